@@ -1,0 +1,115 @@
+// Administration of local repositories: one SQLite file per repository in
+// the repository directory. The admin tool uses this; the client operations
+// in cawvapi.cc reach the same files through the narrower Store interface.
+#ifndef CAWV_REPOSITORY_LOCAL_REPOSITORY_H_
+#define CAWV_REPOSITORY_LOCAL_REPOSITORY_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cawv {
+
+// Every failure of this interface: a message fit to show a user as it stands.
+class RepositoryError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Longest repository name, user ID, class name, object name and status text.
+constexpr std::size_t kMaxRepositoryName = 30;
+constexpr std::size_t kMaxUserId = 127;
+constexpr std::size_t kMaxPassword = 127;
+constexpr std::size_t kMaxClassName = 127;
+constexpr std::size_t kMaxObjectName = 255;
+constexpr std::size_t kMaxStatusText = 255;
+
+// The repository directory: $CAWVAPI_HOME if set and not empty, else
+// $XDG_DATA_HOME/cawvapi, else $HOME/.local/share/cawvapi.
+std::string RepositoryHome();
+
+// A name is 1 to 30 characters of A-Z a-z 0-9 _ - . and does not begin with
+// "."; anything else could name a path outside the repository directory.
+bool IsValidRepositoryName(std::string_view name);
+
+// The file of a repository: <home>/<name>.db. Throws for an invalid name.
+std::string RepositoryPath(std::string_view name);
+
+// Cost of the argon2id password hash; it is kept inside each stored hash.
+struct PasswordCost {
+  unsigned long long ops = 2;               // passes
+  std::size_t memory = 19u * 1024u * 1024u;  // bytes
+};
+
+struct ObjectInfo {
+  std::string class_name;
+  std::string name;
+  std::int32_t severity = 0;
+  std::int32_t status_no = 0;
+  std::optional<std::string> status_text;  // a text that maps to status_no, if any
+  std::string updated_by;                  // empty until the first update
+  std::string updated_at;                  // UTC, "YYYY-MM-DDTHH:MM:SSZ"; empty until then
+};
+
+struct HistoryEntry {
+  std::string at;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+  std::string by;  // user ID that signed on
+  std::int32_t severity = 0;   // the object's values after the update
+  std::int32_t status_no = 0;
+};
+
+struct StatusText {
+  std::string text;
+  std::int32_t number = 0;
+};
+
+// One open repository. Every method throws RepositoryError on failure, with
+// nothing changed. Passwords are only hashed, never stored or shown.
+class LocalRepository {
+ public:
+  // Creates the repository directory (0700) if needed and a new repository
+  // file (0600); fails if the repository exists.
+  static LocalRepository Create(std::string_view name, const PasswordCost& cost = {});
+  // Opens an existing repository; fails if there is none of that name.
+  static LocalRepository Open(std::string_view name);
+
+  LocalRepository(LocalRepository&&) noexcept;
+  LocalRepository& operator=(LocalRepository&&) noexcept;
+  ~LocalRepository();
+
+  void AddUser(std::string_view user_id, std::string_view password);
+  void RemoveUser(std::string_view user_id);
+  void SetPassword(std::string_view user_id, std::string_view password);
+  std::vector<std::string> ListUsers() const;
+
+  void AddClass(std::string_view class_name);
+  std::vector<std::string> ListClasses() const;
+
+  // The class must exist; the name must be new within the class.
+  void AddObject(std::string_view class_name, std::string_view object_name,
+                 std::int32_t severity = 0, std::int32_t status_no = 0);
+  ObjectInfo GetObject(std::string_view class_name, std::string_view object_name) const;
+  // All objects, or those of one class, ordered by class and name.
+  std::vector<ObjectInfo> ListObjects(std::optional<std::string_view> class_name = {}) const;
+  // Oldest first.
+  std::vector<HistoryEntry> History(std::string_view class_name,
+                                    std::string_view object_name) const;
+
+  // The text must be new; several texts may share one number.
+  void AddStatusText(std::string_view text, std::int32_t number);
+  std::vector<StatusText> ListStatusTexts() const;
+
+ private:
+  struct Impl;
+  explicit LocalRepository(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace cawv
+
+#endif  // CAWV_REPOSITORY_LOCAL_REPOSITORY_H_
