@@ -65,9 +65,8 @@ CAWVAPI_EXPORT int32_t CAWVAPI_CALL TNGWV_ObjectCriteria_Allocate(TNGWV_HANDLE* 
 // `comparison` must be 0 (equal) and `conjunction` 1 (and).
 CAWVAPI_EXPORT int32_t CAWVAPI_CALL TNGWV_ObjectCriteria_Add(TNGWV_HANDLE criteria,
                                                              const char* property_name,
-                                                             int32_t value_type,
-                                                             int32_t value_size, const void* value,
-                                                             int32_t comparison,
+                                                             int32_t value_type, int32_t value_size,
+                                                             const void* value, int32_t comparison,
                                                              int32_t conjunction);
 
 // Ordinal 36. Allocates a property list with room for `count` properties.

@@ -42,7 +42,7 @@ std::string RepositoryPath(std::string_view name);
 
 // Cost of the argon2id password hash; it is kept inside each stored hash.
 struct PasswordCost {
-  unsigned long long ops = 2;               // passes
+  unsigned long long ops = 2;                // passes
   std::size_t memory = 19u * 1024u * 1024u;  // bytes
 };
 
@@ -57,9 +57,9 @@ struct ObjectInfo {
 };
 
 struct HistoryEntry {
-  std::string at;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
-  std::string by;  // user ID that signed on
-  std::int32_t severity = 0;   // the object's values after the update
+  std::string at;             // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+  std::string by;             // user ID that signed on
+  std::int32_t severity = 0;  // the object's values after the update
   std::int32_t status_no = 0;
 };
 

@@ -1,0 +1,220 @@
+#include "admin.h"
+
+#include <stdlib.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "admin_error.h"
+#include "commands.h"
+#include "exit_status.h"
+#include "numbers.h"
+
+namespace cawv::admin {
+namespace {
+
+constexpr long long kInt32Min = std::numeric_limits<std::int32_t>::min();
+constexpr long long kInt32Max = std::numeric_limits<std::int32_t>::max();
+// The bounds of libsodium's argon2id: at most 2^32 - 1 passes, and just
+// under 4 TiB of memory, or what a size_t can count.
+constexpr long long kMaxOps = 4294967295LL;
+constexpr long long kMaxMemoryMib =
+    std::min<unsigned long long>(4194303ULL, std::numeric_limits<std::size_t>::max() >> 20);
+
+// Numbers are taken as text and checked here rather than by CLI11's own
+// conversion, which would read "010" as octal.
+CLI::Validator WholeNumber(long long min, long long max) {
+  std::string range = std::to_string(min) + " to " + std::to_string(max);
+  return CLI::Validator(
+      [range, min, max](std::string& text) -> std::string {
+        if (ParseWholeNumber(text, min, max)) return {};
+        return "must be a whole number from " + range + ", not \"" + text + "\"";
+      },
+      "");
+}
+
+// Only called for text that WholeNumber has accepted.
+long long Number(const std::string& text, long long min, long long max) {
+  return ParseWholeNumber(text, min, max).value();
+}
+
+// The texts of the numeric options, converted once parsing has succeeded.
+struct NumberTexts {
+  std::string ops;  // empty: the cost of PasswordCost's defaults
+  std::string memory_mib;
+  std::string status_number;
+  std::string severity = "0";
+  std::string status_no = "0";
+};
+
+class CommandLine {
+ public:
+  CommandLine(Request* request, NumberTexts* numbers, std::string* home)
+      : request_(request), numbers_(numbers) {
+    app_.require_subcommand(1);
+    // Lets the global options stand after the command as well.
+    app_.fallthrough();
+    app_.failure_message([](const CLI::App*, const CLI::Error& e) {
+      return "cawvadmin: " + std::string(e.what()) + "\nRun with --help for more information.\n";
+    });
+    app_.add_flag("--json", request_->json, "Write one JSON document instead of text");
+    app_.add_option("--home", *home, "Directory of the repositories, instead of CAWVAPI_HOME")
+        ->type_name("DIR")
+        ->check(CLI::Validator(
+            [](std::string& dir) { return dir.empty() ? "must not be empty" : std::string(); },
+            ""));
+
+    CLI::App* create = Leaf(&app_, "create", "Create a repository", CreateRepository);
+    create->add_option("--ops", numbers_->ops, "Passes of the argon2id password hash (default 2)")
+        ->type_name("N")
+        ->check(WholeNumber(1, kMaxOps));
+    create
+        ->add_option("--memory-mib", numbers_->memory_mib, "Memory of the hash in MiB (default 19)")
+        ->type_name("M")
+        ->check(WholeNumber(1, kMaxMemoryMib));
+
+    CLI::App* user = Group("user", "Users who may sign on");
+    PasswordSource(User(Leaf(user, "add", "Add a user", AddUser)));
+    PasswordSource(User(Leaf(user, "passwd", "Set a user's password", ChangePassword)));
+    User(Leaf(user, "remove", "Remove a user", RemoveUser));
+    Leaf(user, "list", "List the users", ListUsers);
+
+    CLI::App* cls = Group("class", "Object classes");
+    Class(Leaf(cls, "add", "Add an object class", AddClass));
+    Leaf(cls, "list", "List the object classes", ListClasses);
+
+    CLI::App* status = Group("status", "Status texts and their numbers");
+    CLI::App* status_add = Leaf(status, "add", "Add a status text", AddStatusText);
+    status_add->add_option("TEXT", request_->status_text, "Status text")->required();
+    status_add->add_option("NUMBER", numbers_->status_number, "Status number")
+        ->required()
+        ->check(WholeNumber(kInt32Min, kInt32Max));
+    Leaf(status, "list", "List the status texts", ListStatusTexts);
+
+    CLI::App* object = Group("object", "Objects of the classes");
+    CLI::App* object_add = Object(Leaf(object, "add", "Add an object", AddObject));
+    object_add->add_option("--severity", numbers_->severity, "Severity code (default 0)")
+        ->type_name("N")
+        ->check(WholeNumber(kInt32Min, kInt32Max));
+    object_add->add_option("--status-no", numbers_->status_no, "Status number (default 0)")
+        ->type_name("N")
+        ->check(WholeNumber(kInt32Min, kInt32Max));
+    Object(Leaf(object, "show", "Show an object", ShowObject));
+    CLI::App* object_list = Leaf(object, "list", "List objects", ListObjects);
+    class_filter_ =
+        object_list->add_option("--class", class_filter_text_, "Only objects of this class")
+            ->type_name("CLASS");
+    Object(Leaf(object, "history", "Show an object's updates, oldest first", ShowHistory));
+  }
+
+  CLI::App& app() { return app_; }
+
+  // The command that was parsed; the request is complete once this returns.
+  Command Finish() {
+    if (!numbers_->ops.empty()) {
+      request_->cost.ops = static_cast<unsigned long long>(Number(numbers_->ops, 1, kMaxOps));
+    }
+    if (!numbers_->memory_mib.empty()) {
+      request_->cost.memory =
+          static_cast<std::size_t>(Number(numbers_->memory_mib, 1, kMaxMemoryMib)) << 20;
+    }
+    if (!numbers_->status_number.empty()) {
+      request_->status_number =
+          static_cast<std::int32_t>(Number(numbers_->status_number, kInt32Min, kInt32Max));
+    }
+    request_->severity =
+        static_cast<std::int32_t>(Number(numbers_->severity, kInt32Min, kInt32Max));
+    request_->status_no =
+        static_cast<std::int32_t>(Number(numbers_->status_no, kInt32Min, kInt32Max));
+    if (class_filter_->count() > 0) request_->class_filter = class_filter_text_;
+    for (const auto& [sub, command] : commands_) {
+      if (sub->parsed()) return command;
+    }
+    return nullptr;  // not reached: every group requires a subcommand
+  }
+
+ private:
+  CLI::App* Group(const char* name, const char* description) {
+    CLI::App* group = app_.add_subcommand(name, description);
+    group->require_subcommand(1);
+    return group;
+  }
+
+  // A command, with the repository it works on.
+  CLI::App* Leaf(CLI::App* parent, const char* name, const char* description, Command command) {
+    CLI::App* sub = parent->add_subcommand(name, description);
+    sub->add_option("REPO", request_->repository, "Repository name")->required();
+    commands_.emplace_back(sub, command);
+    return sub;
+  }
+
+  CLI::App* User(CLI::App* sub) {
+    sub->add_option("USER", request_->user_id, "User ID")->required();
+    return sub;
+  }
+
+  CLI::App* Class(CLI::App* sub) {
+    sub->add_option("CLASS", request_->class_name, "Object class")->required();
+    return sub;
+  }
+
+  CLI::App* Object(CLI::App* sub) {
+    Class(sub)->add_option("NAME", request_->object_name, "Object name")->required();
+    return sub;
+  }
+
+  void PasswordSource(CLI::App* sub) {
+    sub->add_flag("--password-stdin", request_->password_stdin,
+                  "Read the password from one line of standard input");
+  }
+
+  CLI::App app_{"Administers local repositories.", "cawvadmin"};
+  Request* request_;
+  NumberTexts* numbers_;
+  std::vector<std::pair<CLI::App*, Command>> commands_;
+  CLI::Option* class_filter_ = nullptr;
+  std::string class_filter_text_;
+};
+
+}  // namespace
+
+int RunAdmin(int argc, char** argv, std::istream& in, std::ostream& out, std::ostream& err) {
+  Request request;
+  NumberTexts numbers;
+  std::string home;
+  CommandLine command_line(&request, &numbers, &home);
+  try {
+    command_line.app().parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help also ends here, with CLI11's exit code 0.
+    return command_line.app().exit(e, out, err) == 0 ? kExitSuccess : kExitUsage;
+  }
+  Command command = command_line.Finish();
+  if (command == nullptr) return kExitUsage;
+
+  try {
+    // The store finds the repository directory through the environment.
+    if (!home.empty() && setenv("CAWVAPI_HOME", home.c_str(), 1) != 0) {
+      throw AdminError("cannot set CAWVAPI_HOME");
+    }
+    command(request, in, out);
+  } catch (const std::exception& e) {
+    err << "cawvadmin: " << e.what() << '\n';
+    return kExitFailure;
+  }
+  out.flush();
+  if (!out) {
+    err << "cawvadmin: cannot write to standard output\n";
+    return kExitFailure;
+  }
+  return kExitSuccess;
+}
+
+}  // namespace cawv::admin

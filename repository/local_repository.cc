@@ -1,0 +1,306 @@
+#include "local_repository.h"
+
+#include <unistd.h>
+
+#include <utility>
+
+#include "password.h"
+#include "paths.h"
+#include "schema.h"
+#include "sqlite_db.h"
+
+namespace cawv {
+namespace {
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// Names and texts are stored as given, but a zero byte could never come back
+// through the C operations, which take zero-terminated texts.
+void CheckText(const char* what, std::string_view text, std::size_t min, std::size_t max) {
+  if (text.size() < min || text.size() > max) {
+    throw RepositoryError(std::string(what) + " must have " + std::to_string(min) + " to " +
+                          std::to_string(max) + " characters");
+  }
+  if (text.find('\0') != std::string_view::npos) {
+    throw RepositoryError(std::string(what) + " must not contain a zero byte");
+  }
+}
+
+void RemoveRepositoryFiles(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) unlink((path + suffix).c_str());
+}
+
+}  // namespace
+
+struct LocalRepository::Impl {
+  std::string name;
+  SqliteHandle db;
+  PasswordCost cost;
+
+  [[noreturn]] void Fail(const std::string& what) const {
+    throw RepositoryError("repository " + Quoted(name) + ": " + what + ": " +
+                          sqlite3_errmsg(db.get()));
+  }
+  void Expect(int rc, int wanted, const std::string& what) const {
+    if (rc != wanted) Fail(what);
+  }
+  bool IsConstraintFailure(int rc) const { return (rc & 0xff) == SQLITE_CONSTRAINT; }
+
+  std::int64_t ClassId(std::string_view class_name) const {
+    Statement find(db.get(), "SELECT id FROM classes WHERE name = ?1");
+    find.Bind(1, class_name);
+    int rc = find.Step();
+    if (rc == SQLITE_DONE) throw RepositoryError("no class " + Quoted(class_name));
+    Expect(rc, SQLITE_ROW, "cannot read the classes");
+    return find.Int(0);
+  }
+
+  std::int64_t ObjectId(std::string_view class_name, std::string_view object_name) const {
+    std::int64_t class_id = ClassId(class_name);
+    Statement find(db.get(), "SELECT id FROM objects WHERE class_id = ?1 AND name = ?2");
+    find.Bind(1, class_id).Bind(2, object_name);
+    int rc = find.Step();
+    if (rc == SQLITE_DONE) {
+      throw RepositoryError("no object " + Quoted(object_name) + " of class " + Quoted(class_name));
+    }
+    Expect(rc, SQLITE_ROW, "cannot read the objects");
+    return find.Int(0);
+  }
+
+  void PutSetting(const char* key, const std::string& value) const {
+    Statement put(db.get(), "INSERT INTO settings (key, value) VALUES (?1, ?2)");
+    put.Bind(1, key).Bind(2, value);
+    Expect(put.Run(), SQLITE_DONE, "cannot store the settings");
+  }
+
+  std::optional<std::string> Setting(const char* key) const {
+    Statement get(db.get(), "SELECT value FROM settings WHERE key = ?1");
+    get.Bind(1, key);
+    int rc = get.Step();
+    if (rc == SQLITE_DONE) return std::nullopt;
+    Expect(rc, SQLITE_ROW, "cannot read the settings");
+    return get.Text(0);
+  }
+};
+
+LocalRepository::LocalRepository(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+LocalRepository::LocalRepository(LocalRepository&&) noexcept = default;
+LocalRepository& LocalRepository::operator=(LocalRepository&&) noexcept = default;
+LocalRepository::~LocalRepository() = default;
+
+LocalRepository LocalRepository::Create(std::string_view name, const PasswordCost& cost) {
+  CheckRepositoryName(name);
+  CheckPasswordCost(cost);
+  std::string home = RepositoryHome();
+  std::string path = home + "/" + std::string(name) + ".db";
+  MakeDirectories(home);
+  // Made here rather than by SQLite so that its mode is 0600 whatever the
+  // umask; SQLite gives its -wal and -shm files the mode of this one.
+  if (!CreateNewFile(path)) throw RepositoryError("repository " + Quoted(name) + " exists");
+
+  auto impl = std::make_unique<Impl>();
+  impl->name = std::string(name);
+  impl->cost = cost;
+  try {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    impl->db.reset(raw);
+    impl->Expect(rc, SQLITE_OK, "cannot open");
+    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    // WAL lets readers go on while a writer holds the lock; the mode is kept
+    // in the file, so every later connection uses it too.
+    impl->Expect(Exec(raw, "PRAGMA journal_mode = WAL"), SQLITE_OK, "cannot set WAL mode");
+    impl->Expect(Exec(raw, "PRAGMA foreign_keys = ON"), SQLITE_OK, "cannot enable foreign keys");
+    impl->Expect(Exec(raw, "BEGIN IMMEDIATE"), SQLITE_OK, "cannot begin");
+    impl->Expect(CreateSchema(raw), SQLITE_OK, "cannot create the tables");
+    impl->PutSetting("password_ops", std::to_string(cost.ops));
+    impl->PutSetting("password_memory", std::to_string(cost.memory));
+    impl->PutSetting("unknown_user_hash", UnguessableHash(cost));
+    impl->Expect(Exec(raw, "COMMIT"), SQLITE_OK, "cannot commit");
+  } catch (...) {
+    impl->db.reset();
+    RemoveRepositoryFiles(path);
+    throw;
+  }
+  return LocalRepository(std::move(impl));
+}
+
+LocalRepository LocalRepository::Open(std::string_view name) {
+  std::string path = RepositoryPath(name);
+  if (!PathExists(path)) throw RepositoryError("no repository named " + Quoted(name));
+  auto impl = std::make_unique<Impl>();
+  impl->name = std::string(name);
+  EngineError error;
+  if (OpenRepositoryFile(path, &impl->db, &error) != SQLITE_OK) {
+    throw RepositoryError("repository " + Quoted(name) + ": " + error.message);
+  }
+  try {
+    if (auto ops = impl->Setting("password_ops")) impl->cost.ops = std::stoull(*ops);
+    if (auto memory = impl->Setting("password_memory")) impl->cost.memory = std::stoull(*memory);
+  } catch (const std::logic_error&) {
+    throw RepositoryError("repository " + Quoted(name) + ": damaged password settings");
+  }
+  return LocalRepository(std::move(impl));
+}
+
+void LocalRepository::AddUser(std::string_view user_id, std::string_view password) {
+  CheckText("a user ID", user_id, 1, kMaxUserId);
+  CheckText("a password", password, 1, kMaxPassword);
+  std::string hash = HashPassword(password, impl_->cost);
+  Statement add(impl_->db.get(), "INSERT INTO users (user_id, password_hash) VALUES (?1, ?2)");
+  add.Bind(1, user_id).Bind(2, hash);
+  int rc = add.Run();
+  if (impl_->IsConstraintFailure(rc)) throw RepositoryError("user " + Quoted(user_id) + " exists");
+  impl_->Expect(rc, SQLITE_DONE, "cannot add the user");
+}
+
+void LocalRepository::RemoveUser(std::string_view user_id) {
+  Statement remove(impl_->db.get(), "DELETE FROM users WHERE user_id = ?1");
+  remove.Bind(1, user_id);
+  impl_->Expect(remove.Run(), SQLITE_DONE, "cannot remove the user");
+  if (sqlite3_changes(impl_->db.get()) == 0) throw RepositoryError("no user " + Quoted(user_id));
+}
+
+void LocalRepository::SetPassword(std::string_view user_id, std::string_view password) {
+  CheckText("a password", password, 1, kMaxPassword);
+  std::string hash = HashPassword(password, impl_->cost);
+  Statement set(impl_->db.get(), "UPDATE users SET password_hash = ?2 WHERE user_id = ?1");
+  set.Bind(1, user_id).Bind(2, hash);
+  impl_->Expect(set.Run(), SQLITE_DONE, "cannot set the password");
+  if (sqlite3_changes(impl_->db.get()) == 0) throw RepositoryError("no user " + Quoted(user_id));
+}
+
+std::vector<std::string> LocalRepository::ListUsers() const {
+  Statement list(impl_->db.get(), "SELECT user_id FROM users ORDER BY user_id");
+  std::vector<std::string> users;
+  int rc;
+  while ((rc = list.Step()) == SQLITE_ROW) users.push_back(list.Text(0));
+  impl_->Expect(rc, SQLITE_DONE, "cannot list the users");
+  return users;
+}
+
+void LocalRepository::AddClass(std::string_view class_name) {
+  CheckText("a class name", class_name, 1, kMaxClassName);
+  Statement add(impl_->db.get(), "INSERT INTO classes (name) VALUES (?1)");
+  add.Bind(1, class_name);
+  int rc = add.Run();
+  if (impl_->IsConstraintFailure(rc)) {
+    throw RepositoryError("class " + Quoted(class_name) + " exists");
+  }
+  impl_->Expect(rc, SQLITE_DONE, "cannot add the class");
+}
+
+std::vector<std::string> LocalRepository::ListClasses() const {
+  Statement list(impl_->db.get(), "SELECT name FROM classes ORDER BY name");
+  std::vector<std::string> classes;
+  int rc;
+  while ((rc = list.Step()) == SQLITE_ROW) classes.push_back(list.Text(0));
+  impl_->Expect(rc, SQLITE_DONE, "cannot list the classes");
+  return classes;
+}
+
+void LocalRepository::AddObject(std::string_view class_name, std::string_view object_name,
+                                std::int32_t severity, std::int32_t status_no) {
+  CheckText("an object name", object_name, 1, kMaxObjectName);
+  std::int64_t class_id = impl_->ClassId(class_name);
+  Statement add(
+      impl_->db.get(),
+      "INSERT INTO objects (class_id, name, severity, status_no) VALUES (?1, ?2, ?3, ?4)");
+  add.Bind(1, class_id).Bind(2, object_name).Bind(3, severity).Bind(4, status_no);
+  int rc = add.Run();
+  if (impl_->IsConstraintFailure(rc)) {
+    throw RepositoryError("object " + Quoted(object_name) + " of class " + Quoted(class_name) +
+                          " exists");
+  }
+  impl_->Expect(rc, SQLITE_DONE, "cannot add the object");
+}
+
+namespace {
+
+// Columns: class, name, severity, status_no, status text, updated_by, updated_at.
+constexpr const char* kObjectColumns =
+    "SELECT c.name, o.name, o.severity, o.status_no,"
+    " (SELECT text FROM status_texts WHERE number = o.status_no ORDER BY text LIMIT 1),"
+    " o.updated_by, o.updated_at FROM objects o JOIN classes c ON c.id = o.class_id ";
+
+ObjectInfo ReadObject(const Statement& row) {
+  ObjectInfo info;
+  info.class_name = row.Text(0);
+  info.name = row.Text(1);
+  info.severity = static_cast<std::int32_t>(row.Int(2));
+  info.status_no = static_cast<std::int32_t>(row.Int(3));
+  if (!row.IsNull(4)) info.status_text = row.Text(4);
+  info.updated_by = row.Text(5);
+  info.updated_at = row.Text(6);
+  return info;
+}
+
+}  // namespace
+
+ObjectInfo LocalRepository::GetObject(std::string_view class_name,
+                                      std::string_view object_name) const {
+  std::int64_t id = impl_->ObjectId(class_name, object_name);
+  Statement get(impl_->db.get(), (std::string(kObjectColumns) + "WHERE o.id = ?1").c_str());
+  get.Bind(1, id);
+  impl_->Expect(get.Step(), SQLITE_ROW, "cannot read the object");
+  return ReadObject(get);
+}
+
+std::vector<ObjectInfo> LocalRepository::ListObjects(
+    std::optional<std::string_view> class_name) const {
+  if (class_name) impl_->ClassId(*class_name);  // an unknown class is an error, not empty
+  Statement list(impl_->db.get(), (std::string(kObjectColumns) +
+                                   "WHERE ?1 = 0 OR c.name = ?2 ORDER BY c.name, o.name")
+                                      .c_str());
+  list.Bind(1, std::int64_t{class_name ? 1 : 0}).Bind(2, class_name.value_or(""));
+  std::vector<ObjectInfo> objects;
+  int rc;
+  while ((rc = list.Step()) == SQLITE_ROW) objects.push_back(ReadObject(list));
+  impl_->Expect(rc, SQLITE_DONE, "cannot list the objects");
+  return objects;
+}
+
+std::vector<HistoryEntry> LocalRepository::History(std::string_view class_name,
+                                                   std::string_view object_name) const {
+  std::int64_t id = impl_->ObjectId(class_name, object_name);
+  Statement list(impl_->db.get(),
+                 "SELECT updated_at, updated_by, severity, status_no FROM history"
+                 " WHERE object_id = ?1 ORDER BY id");
+  list.Bind(1, id);
+  std::vector<HistoryEntry> entries;
+  int rc;
+  while ((rc = list.Step()) == SQLITE_ROW) {
+    HistoryEntry entry;
+    entry.at = list.Text(0);
+    entry.by = list.Text(1);
+    entry.severity = static_cast<std::int32_t>(list.Int(2));
+    entry.status_no = static_cast<std::int32_t>(list.Int(3));
+    entries.push_back(std::move(entry));
+  }
+  impl_->Expect(rc, SQLITE_DONE, "cannot read the history");
+  return entries;
+}
+
+void LocalRepository::AddStatusText(std::string_view text, std::int32_t number) {
+  CheckText("a status text", text, 1, kMaxStatusText);
+  Statement add(impl_->db.get(), "INSERT INTO status_texts (text, number) VALUES (?1, ?2)");
+  add.Bind(1, text).Bind(2, number);
+  int rc = add.Run();
+  if (impl_->IsConstraintFailure(rc)) {
+    throw RepositoryError("status text " + Quoted(text) + " exists");
+  }
+  impl_->Expect(rc, SQLITE_DONE, "cannot add the status text");
+}
+
+std::vector<StatusText> LocalRepository::ListStatusTexts() const {
+  Statement list(impl_->db.get(), "SELECT text, number FROM status_texts ORDER BY number, text");
+  std::vector<StatusText> texts;
+  int rc;
+  while ((rc = list.Step()) == SQLITE_ROW) {
+    texts.push_back(StatusText{list.Text(0), static_cast<std::int32_t>(list.Int(1))});
+  }
+  impl_->Expect(rc, SQLITE_DONE, "cannot list the status texts");
+  return texts;
+}
+
+}  // namespace cawv

@@ -1,0 +1,99 @@
+#include "paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "local_repository.h"
+
+namespace cawv {
+namespace {
+
+std::string FromEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+std::string SystemError(const std::string& what, const std::string& path, int error) {
+  return what + " " + path + ": " + std::strerror(error);
+}
+
+bool IsNameCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '.';
+}
+
+}  // namespace
+
+std::string RepositoryHome() {
+  // Read at each call: the tests and the admin tool may change it at run time.
+  std::string home = FromEnvironment("CAWVAPI_HOME");
+  if (!home.empty()) return home;
+  std::string data = FromEnvironment("XDG_DATA_HOME");
+  if (!data.empty()) return data + "/cawvapi";
+  std::string user_home = FromEnvironment("HOME");
+  if (!user_home.empty()) return user_home + "/.local/share/cawvapi";
+  throw RepositoryError("cannot tell the repository directory: set CAWVAPI_HOME or HOME");
+}
+
+bool IsValidRepositoryName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxRepositoryName || name.front() == '.') return false;
+  for (char c : name) {
+    if (!IsNameCharacter(c)) return false;
+  }
+  return true;
+}
+
+void CheckRepositoryName(std::string_view name) {
+  if (!IsValidRepositoryName(name)) {
+    throw RepositoryError("invalid repository name \"" + std::string(name) +
+                          "\": use 1 to 30 characters of A-Z a-z 0-9 _ - . not beginning with .");
+  }
+}
+
+std::string RepositoryPath(std::string_view name) {
+  CheckRepositoryName(name);
+  return RepositoryHome() + "/" + std::string(name) + ".db";
+}
+
+void MakeDirectories(const std::string& dir) {
+  struct stat info;
+  if (stat(dir.c_str(), &info) == 0) {
+    if (!S_ISDIR(info.st_mode)) throw RepositoryError(dir + " exists and is not a directory");
+    return;
+  }
+  std::size_t slash = dir.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) MakeDirectories(dir.substr(0, slash));
+  if (mkdir(dir.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return;  // another process was quicker
+    throw RepositoryError(SystemError("cannot create the directory", dir, errno));
+  }
+  // mkdir honours the umask, which may take away the owner's own bits.
+  if (chmod(dir.c_str(), 0700) != 0) {
+    throw RepositoryError(SystemError("cannot set the mode of", dir, errno));
+  }
+}
+
+bool CreateNewFile(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) return false;
+  if (fd < 0) throw RepositoryError(SystemError("cannot create", path, errno));
+  int error = fchmod(fd, 0600) == 0 ? 0 : errno;
+  close(fd);
+  if (error != 0) {
+    unlink(path.c_str());
+    throw RepositoryError(SystemError("cannot set the mode of", path, error));
+  }
+  return true;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace cawv

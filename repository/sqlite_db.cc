@@ -1,0 +1,96 @@
+#include "sqlite_db.h"
+
+#include "schema.h"
+
+namespace cawv {
+
+EngineError LastError(sqlite3* db) {
+  EngineError error;
+  error.number = sqlite3_errcode(db);
+  error.message = sqlite3_errmsg(db);
+  return error;
+}
+
+int OpenRepositoryFile(const std::string& path, SqliteHandle* db, EngineError* error) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  SqliteHandle opened(raw);
+  if (rc != SQLITE_OK) {
+    if (raw != nullptr) {
+      *error = LastError(raw);
+    } else {
+      error->number = rc;
+      error->message = sqlite3_errstr(rc);
+    }
+    return rc;
+  }
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  rc = Exec(raw, "PRAGMA foreign_keys = ON");
+  if (rc == SQLITE_OK)
+    rc = CheckSchema(raw, error);
+  else
+    *error = LastError(raw);
+  if (rc != SQLITE_OK) return rc;
+  *db = std::move(opened);
+  return SQLITE_OK;
+}
+
+int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+Statement::Statement(sqlite3* db, const char* sql) {
+  rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Statement& Statement::Bind(int index, std::string_view text) {
+  if (rc_ == SQLITE_OK) {
+    // A null pointer would bind NULL rather than an empty text.
+    const char* data = text.data() != nullptr ? text.data() : "";
+    rc_ = sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  }
+  return *this;
+}
+
+Statement& Statement::Bind(int index, std::int64_t value) {
+  if (rc_ == SQLITE_OK) rc_ = sqlite3_bind_int64(stmt_, index, value);
+  return *this;
+}
+
+Statement& Statement::Bind(int index, std::optional<std::int32_t> value) {
+  if (rc_ == SQLITE_OK) {
+    rc_ = value ? sqlite3_bind_int64(stmt_, index, *value) : sqlite3_bind_null(stmt_, index);
+  }
+  return *this;
+}
+
+int Statement::Step() {
+  if (rc_ != SQLITE_OK) return rc_;
+  return sqlite3_step(stmt_);
+}
+
+int Statement::Run() {
+  int rc;
+  while ((rc = Step()) == SQLITE_ROW) {
+  }
+  return rc;
+}
+
+void Statement::Reset() {
+  if (stmt_ != nullptr) sqlite3_reset(stmt_);
+}
+
+bool Statement::IsNull(int column) const {
+  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+std::int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+std::string Statement::Text(int column) const {
+  const unsigned char* text = sqlite3_column_text(stmt_, column);
+  if (text == nullptr) return std::string();
+  return std::string(reinterpret_cast<const char*>(text),
+                     static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+}  // namespace cawv

@@ -1,0 +1,73 @@
+// Thin ownership wrappers around the SQLite C API, shared by the admin side
+// (LocalRepository) and the client side (SqliteStore). They report SQLite's
+// own result codes; each side turns them into its own kind of failure.
+#ifndef CAWV_REPOSITORY_SQLITE_DB_H_
+#define CAWV_REPOSITORY_SQLITE_DB_H_
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace cawv {
+
+// How long a connection waits for another connection's write lock before
+// its statement gives up with SQLITE_BUSY.
+constexpr int kBusyTimeoutMs = 1500;
+
+// The engine's own account of a failure.
+struct EngineError {
+  int number = SQLITE_OK;
+  std::string message = "not an error";
+};
+
+struct SqliteCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using SqliteHandle = std::unique_ptr<sqlite3, SqliteCloser>;
+
+// The last failure on `db`.
+EngineError LastError(sqlite3* db);
+
+// Opens an existing repository file for reading and writing (never creating
+// it), sets the busy timeout and foreign keys, and checks the schema version.
+// On failure `error` says why and `db` is left empty.
+int OpenRepositoryFile(const std::string& path, SqliteHandle* db, EngineError* error);
+
+// Runs a constant statement that returns no rows (BEGIN, COMMIT, DDL).
+int Exec(sqlite3* db, const char* sql);
+
+// One prepared statement. Binds remember their first failure, which Step
+// then returns, so that a caller checks one result per execution.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql);
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  Statement& Bind(int index, std::string_view text);
+  Statement& Bind(int index, std::int64_t value);
+  Statement& Bind(int index, std::optional<std::int32_t> value);  // nullopt binds NULL
+
+  // SQLITE_ROW, SQLITE_DONE or a failure.
+  int Step();
+  // Steps through to the end; SQLITE_DONE or a failure.
+  int Run();
+  void Reset();
+
+  bool IsNull(int column) const;
+  std::int64_t Int(int column) const;
+  std::string Text(int column) const;
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_ = SQLITE_OK;
+};
+
+}  // namespace cawv
+
+#endif  // CAWV_REPOSITORY_SQLITE_DB_H_

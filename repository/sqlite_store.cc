@@ -1,0 +1,142 @@
+#include "sqlite_store.h"
+
+#include <ctime>
+#include <vector>
+
+#include "cawvapi_codes.h"
+#include "password.h"
+#include "paths.h"
+
+namespace cawv {
+namespace {
+
+std::int32_t CodeOf(int engine_rc) {
+  int primary = engine_rc & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? CAWV_BUSY : CAWV_E_STORAGE;
+}
+
+std::string UtcNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm parts;
+  gmtime_r(&now, &parts);
+  char text[32];  // "YYYY-MM-DDTHH:MM:SSZ" and its zero
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+// Several equal criteria select what one does; differing ones select nothing.
+bool NamesAgree(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (name != names.front()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::int32_t SqliteStore::Open(const std::string& path, std::unique_ptr<Store>* store) {
+  if (!PathExists(path)) return CAWV_E_NO_REPOSITORY;
+  SqliteHandle db;
+  EngineError error;
+  int rc = OpenRepositoryFile(path, &db, &error);
+  if (rc == SQLITE_CANTOPEN) return CAWV_E_NO_REPOSITORY;
+  if (rc != SQLITE_OK) return CodeOf(rc);
+  store->reset(new SqliteStore(std::move(db)));
+  return CAWV_OK;
+}
+
+std::int32_t SqliteStore::EngineFailure() {
+  EngineError engine = LastError(db_.get());
+  error_.number = engine.number;
+  error_.message = engine.message;
+  return CodeOf(engine.number);
+}
+
+std::int32_t SqliteStore::SignOn(std::string_view user_id, std::string_view password) {
+  // One query for both cases, so that a missing user takes the same path.
+  Statement find(db_.get(),
+                 "SELECT (SELECT password_hash FROM users WHERE user_id = ?1),"
+                 " (SELECT value FROM settings WHERE key = 'unknown_user_hash')");
+  find.Bind(1, user_id);
+  if (find.Step() != SQLITE_ROW) return EngineFailure();
+  bool known = !find.IsNull(0);
+  std::string hash = find.Text(known ? 0 : 1);
+  find.Reset();  // no read transaction held while hashing
+  bool matches = VerifyPassword(hash, password);
+  if (!known || !matches) return CAWV_E_SIGN_ON;
+  user_id_ = std::string(user_id);
+  return CAWV_OK;
+}
+
+std::int32_t SqliteStore::StatusNumber(std::string_view text, std::int32_t* number) {
+  Statement find(db_.get(), "SELECT number FROM status_texts WHERE text = ?1");
+  find.Bind(1, text);
+  int rc = find.Step();
+  if (rc == SQLITE_DONE) return CAWV_E_UNKNOWN_STATUS_TEXT;
+  if (rc != SQLITE_ROW) return EngineFailure();
+  *number = static_cast<std::int32_t>(find.Int(0));
+  return CAWV_OK;
+}
+
+std::int32_t SqliteStore::UpdateObjects(std::string_view class_name,
+                                        const ObjectSelection& selection,
+                                        const ObjectChanges& changes, std::int32_t* updated) {
+  // IMMEDIATE takes the write lock first, waiting out the busy timeout, so a
+  // transaction never fails half-way for want of it.
+  if (Exec(db_.get(), "BEGIN IMMEDIATE") != SQLITE_OK) return EngineFailure();
+  std::int32_t count = 0;
+  std::int32_t rc = Update(class_name, selection, changes, &count);
+  if (rc == CAWV_OK && Exec(db_.get(), "COMMIT") != SQLITE_OK) rc = EngineFailure();
+  if (rc != CAWV_OK) {
+    Exec(db_.get(), "ROLLBACK");
+    return rc;
+  }
+  *updated = count;
+  return CAWV_OK;
+}
+
+std::int32_t SqliteStore::Update(std::string_view class_name, const ObjectSelection& selection,
+                                 const ObjectChanges& changes, std::int32_t* updated) {
+  Statement find_class(db_.get(), "SELECT id FROM classes WHERE name = ?1");
+  find_class.Bind(1, class_name);
+  int rc = find_class.Step();
+  if (rc == SQLITE_DONE) return CAWV_E_UNKNOWN_CLASS;
+  if (rc != SQLITE_ROW) return EngineFailure();
+  std::int64_t class_id = find_class.Int(0);
+
+  if (!NamesAgree(selection.names)) return CAWV_E_NO_MATCH;
+  bool by_name = !selection.names.empty();
+  Statement find_objects(db_.get(),
+                         "SELECT id FROM objects WHERE class_id = ?1 AND (?2 = 0 OR name = ?3)"
+                         " ORDER BY id");
+  find_objects.Bind(1, class_id)
+      .Bind(2, std::int64_t{by_name ? 1 : 0})
+      .Bind(3, by_name ? std::string_view(selection.names.front()) : std::string_view());
+  std::vector<std::int64_t> ids;
+  while ((rc = find_objects.Step()) == SQLITE_ROW) ids.push_back(find_objects.Int(0));
+  if (rc != SQLITE_DONE) return EngineFailure();
+  if (ids.empty()) return CAWV_E_NO_MATCH;
+
+  std::string now = UtcNow();
+  Statement write(db_.get(),
+                  "UPDATE objects SET severity = coalesce(?2, severity),"
+                  " status_no = coalesce(?3, status_no), updated_by = ?4, updated_at = ?5"
+                  " WHERE id = ?1");
+  Statement record(db_.get(),
+                   "INSERT INTO history (object_id, updated_at, updated_by, severity, status_no)"
+                   " SELECT id, updated_at, updated_by, severity, status_no FROM objects"
+                   " WHERE id = ?1");
+  for (std::int64_t id : ids) {
+    write.Reset();
+    write.Bind(1, id).Bind(2, changes.severity).Bind(3, changes.status_no);
+    write.Bind(4, std::string_view(user_id_)).Bind(5, std::string_view(now));
+    if (write.Run() != SQLITE_DONE) return EngineFailure();
+    record.Reset();
+    record.Bind(1, id);
+    if (record.Run() != SQLITE_DONE) return EngineFailure();
+  }
+  *updated = static_cast<std::int32_t>(ids.size());
+  return CAWV_OK;
+}
+
+}  // namespace cawv

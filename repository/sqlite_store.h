@@ -1,0 +1,38 @@
+// The client side of a local repository file.
+#ifndef CAWV_REPOSITORY_SQLITE_STORE_H_
+#define CAWV_REPOSITORY_SQLITE_STORE_H_
+
+#include <string>
+
+#include "sqlite_db.h"
+#include "store.h"
+
+namespace cawv {
+
+class SqliteStore : public Store {
+ public:
+  // CAWV_E_NO_REPOSITORY when there is no file at `path`, CAWV_BUSY or
+  // CAWV_E_STORAGE when it cannot be read as a repository.
+  static std::int32_t Open(const std::string& path, std::unique_ptr<Store>* store);
+
+  std::int32_t SignOn(std::string_view user_id, std::string_view password) override;
+  std::int32_t StatusNumber(std::string_view text, std::int32_t* number) override;
+  std::int32_t UpdateObjects(std::string_view class_name, const ObjectSelection& selection,
+                             const ObjectChanges& changes, std::int32_t* updated) override;
+  const NativeError& LastNativeError() const override { return error_; }
+
+ private:
+  explicit SqliteStore(SqliteHandle db) : db_(std::move(db)) {}
+  // Records the engine's failure and turns it into a return code.
+  std::int32_t EngineFailure();
+  std::int32_t Update(std::string_view class_name, const ObjectSelection& selection,
+                      const ObjectChanges& changes, std::int32_t* updated);
+
+  SqliteHandle db_;
+  std::string user_id_;  // signed on as; written into the updated objects
+  NativeError error_;
+};
+
+}  // namespace cawv
+
+#endif  // CAWV_REPOSITORY_SQLITE_STORE_H_

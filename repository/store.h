@@ -1,0 +1,68 @@
+// What the client operations need from a repository, and nothing more: one
+// connection, signed on as one user. The local SQLite store is the only kind
+// so far; a server connection would be another implementation of this.
+#ifndef CAWV_REPOSITORY_STORE_H_
+#define CAWV_REPOSITORY_STORE_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cawv {
+
+// The storage engine's last message and number, as the native error query
+// hands them out.
+struct NativeError {
+  std::int32_t number = 0;
+  std::string message = "not an error";
+};
+
+// Objects of one class whose name equals every one of `names`; with no
+// names, every object of the class.
+struct ObjectSelection {
+  std::vector<std::string> names;
+};
+
+// The properties an update writes; those left empty keep their value.
+struct ObjectChanges {
+  std::optional<std::int32_t> severity;
+  std::optional<std::int32_t> status_no;
+};
+
+// Every method returns a CAWV_ code (cawvapi_codes.h). When the engine
+// failed, LastNativeError() tells how; other failures leave it as it was.
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // CAWV_OK, or CAWV_E_SIGN_ON for an unknown user ID and a wrong password
+  // alike, at the same cost. Remembers the user ID for the updates.
+  virtual std::int32_t SignOn(std::string_view user_id, std::string_view password) = 0;
+
+  // Stores the number of `text` only on CAWV_OK.
+  virtual std::int32_t StatusNumber(std::string_view text, std::int32_t* number) = 0;
+
+  // Writes `changes`, the signed-on user and the time into every selected
+  // object, with one history row each, all in one transaction. Stores the
+  // number of objects written only on CAWV_OK.
+  virtual std::int32_t UpdateObjects(std::string_view class_name, const ObjectSelection& selection,
+                                     const ObjectChanges& changes, std::int32_t* updated) = 0;
+
+  virtual const NativeError& LastNativeError() const = 0;
+};
+
+// Opens the local store of a repository by name: CAWV_E_NO_REPOSITORY when
+// the name is invalid or there is no such repository. Never creates one.
+std::int32_t OpenStore(std::string_view repository_name, std::unique_ptr<Store>* store);
+
+// A store that is connected to nothing: every operation fails with
+// CAWV_E_STORAGE. It stands behind a connection handle that a scripted call
+// handed out without connecting.
+std::unique_ptr<Store> MakeUnconnectedStore();
+
+}  // namespace cawv
+
+#endif  // CAWV_REPOSITORY_STORE_H_

@@ -1,0 +1,76 @@
+#include "admin_runner.h"
+
+#include <filesystem>
+
+namespace cawv::test {
+
+std::map<std::string, std::string> AdminTest::Environment() const {
+  return {{"CAWVAPI_HOME", home()}, {"HOME", work_.Join("home")}};
+}
+
+ProcessResult AdminTest::Admin(const std::vector<std::string>& args,
+                               const std::optional<std::string>& input) const {
+  ProcessSpec spec;
+  spec.program = CAWVADMIN_PATH;
+  spec.args = args;
+  spec.env = Environment();
+  spec.stdin_data = input;
+  spec.cwd = work_.path();
+  return RunProcess(spec);
+}
+
+ProcessResult AdminTest::AdminWithoutTerminal(const std::vector<std::string>& args,
+                                              const std::optional<std::string>& input) const {
+  ProcessSpec spec;
+  spec.program = SETSID_PATH;
+  spec.args = {"--wait", CAWVADMIN_PATH};
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  spec.env = Environment();
+  spec.stdin_data = input;
+  spec.cwd = work_.path();
+  return RunProcess(spec);
+}
+
+void AdminTest::CreateRepository(const std::string& name) const {
+  std::vector<std::string> args = {"create", name};
+  args.insert(args.end(), kCheapCost.begin(), kCheapCost.end());
+  ProcessResult result = Admin(args);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+}
+
+void AdminTest::ExpectResult(const Step& step, const ProcessResult& result) {
+  EXPECT_EQ(result.exit_code, step.exit_code);
+  EXPECT_EQ(result.out, step.out);
+  if (!step.store_error) {
+    EXPECT_EQ(result.err, step.err);
+    return;
+  }
+  EXPECT_EQ(result.err.rfind("cawvadmin: ", 0), 0u) << result.err;
+  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+  EXPECT_NE(result.err.find(*step.store_error), std::string::npos) << result.err;
+}
+
+void AdminTest::RunSteps(const std::vector<Step>& steps) const {
+  for (const Step& step : steps) {
+    SCOPED_TRACE(Describe(step.args));
+    ExpectResult(step, Admin(step.args, step.input));
+  }
+}
+
+std::vector<std::string> AdminTest::FilesContaining(const std::string& text) const {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(work_.path())) {
+    if (!entry.is_regular_file()) continue;
+    std::optional<std::string> content = ReadFile(entry.path().string());
+    if (content && content->find(text) != std::string::npos) found.push_back(entry.path());
+  }
+  return found;
+}
+
+std::string Describe(const std::vector<std::string>& args) {
+  std::string line = "cawvadmin";
+  for (const std::string& arg : args) line += " '" + arg + "'";
+  return line;
+}
+
+}  // namespace cawv::test

@@ -1,0 +1,106 @@
+// The password prompt on the terminal, the way people add users.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "admin_runner.h"
+#include "terminal_session.h"
+
+namespace cawv::test {
+namespace {
+
+using AdminTerminalTest = AdminTest;
+
+TEST_F(AdminTerminalTest, AsksTwiceWithoutEcho) {
+  struct Case {
+    const char* name;
+    const char* command;  // "add", or "passwd" of an existing alice
+    bool json;
+    std::vector<Exchange> exchanges;
+    std::string transcript;
+    int exit_code;
+    std::string out;
+    std::string err;
+  };
+  const std::string kAsked = "Password for alice: \r\nAgain: \r\n";
+  const std::vector<Exchange> kSame = {{"Password for alice: ", "Terminal-Secret-1"},
+                                       {"Again: ", "Terminal-Secret-1"}};
+  const Case cases[] = {
+      {"add", "add", false, kSame, kAsked, 0, "added user alice\n", ""},
+      {"add, json", "add", true, kSame, kAsked, 0, "{\n  \"ok\": true,\n  \"user\": \"alice\"\n}\n",
+       ""},
+      {"passwd", "passwd", false, kSame, kAsked, 0, "changed the password of user alice\n", ""},
+      {"different",
+       "add",
+       false,
+       {{"Password for alice: ", "Terminal-Secret-1"}, {"Again: ", "Terminal-Secret-2"}},
+       kAsked,
+       1,
+       "",
+       "cawvadmin: passwords do not match\n"},
+      {"longer the second time",
+       "add",
+       false,
+       {{"Password for alice: ", std::string(127, 'x')}, {"Again: ", std::string(128, 'x')}},
+       kAsked,
+       1,
+       "",
+       "cawvadmin: passwords do not match\n"},
+      // Refused at once, without asking again.
+      {"empty",
+       "add",
+       false,
+       {{"Password for alice: ", ""}},
+       "Password for alice: \r\n",
+       1,
+       "",
+       "cawvadmin: password must not be empty\n"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string repository = "demo" + std::to_string(index++);
+    CreateRepository(repository);
+    bool had_alice = std::string(c.command) == "passwd";
+    if (had_alice) {
+      ASSERT_EQ(Admin({"user", "add", repository, "alice", "--password-stdin"}, "old\n").exit_code,
+                0);
+    }
+    std::vector<std::string> args = {"user", c.command, repository, "alice"};
+    if (c.json) args.insert(args.begin(), "--json");
+
+    TerminalResult result = RunOnTerminal(CAWVADMIN_PATH, args, Environment(), c.exchanges);
+    ASSERT_FALSE(result.timed_out) << result.transcript;
+    EXPECT_EQ(result.transcript, c.transcript);
+    EXPECT_TRUE(result.echo_after);
+    EXPECT_EQ(result.process.exit_code, c.exit_code);
+    EXPECT_EQ(result.process.out, c.out);
+    EXPECT_EQ(result.process.err, c.err);
+    bool has_alice = had_alice || c.exit_code == 0;
+    EXPECT_EQ(Admin({"user", "list", repository}).out, has_alice ? "USER\nalice\n" : "(none)\n");
+  }
+}
+
+// A user who gives up at the prompt must not be left with a terminal that
+// no longer shows what is typed.
+TEST_F(AdminTerminalTest, GivesTheEchoBackWhenInterrupted) {
+  CreateRepository("demo");
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    for (const std::vector<Exchange>& exchanges :
+         {std::vector<Exchange>{{"Password for alice: ", "", sig}},
+          std::vector<Exchange>{{"Password for alice: ", "Half-Done-Pw"}, {"Again: ", "", sig}}}) {
+      SCOPED_TRACE(exchanges.size());
+      TerminalResult result =
+          RunOnTerminal(CAWVADMIN_PATH, {"user", "add", "demo", "alice"}, Environment(), exchanges);
+      ASSERT_FALSE(result.timed_out) << result.transcript;
+      EXPECT_EQ(result.process.term_signal, sig);
+      EXPECT_TRUE(result.echo_after);
+      EXPECT_EQ(result.transcript.find("Half-Done-Pw"), std::string::npos) << result.transcript;
+      EXPECT_EQ(result.process.out, "");
+    }
+  }
+  EXPECT_EQ(Admin({"user", "list", "demo"}).out, "(none)\n");
+}
+
+}  // namespace
+}  // namespace cawv::test

@@ -1,0 +1,39 @@
+// Runs a program with a pseudo-terminal as its controlling terminal and
+// standard input, answering its prompts as a user at the keyboard would.
+#ifndef CAWV_TESTS_ADMIN_TERMINAL_SESSION_H_
+#define CAWV_TESTS_ADMIN_TERMINAL_SESSION_H_
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/process.h"
+
+namespace cawv::test {
+
+// Once `prompt` has appeared on the terminal, `answer` and Enter are typed,
+// or the program is sent `signal` instead when that is not 0.
+struct Exchange {
+  Exchange(std::string shown, std::string typed, int sent = 0)
+      : prompt(std::move(shown)), answer(std::move(typed)), signal(sent) {}
+
+  std::string prompt;
+  std::string answer;
+  int signal = 0;
+};
+
+struct TerminalResult {
+  ProcessResult process;    // standard output and error are pipes, not the terminal
+  std::string transcript;   // everything the terminal showed
+  bool echo_after = false;  // whether the terminal echoes again once the program ended
+  bool timed_out = false;   // a prompt did not come, or the program did not end
+};
+
+TerminalResult RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& env,
+                             const std::vector<Exchange>& exchanges);
+
+}  // namespace cawv::test
+
+#endif  // CAWV_TESTS_ADMIN_TERMINAL_SESSION_H_
