@@ -1,0 +1,71 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform.h"
+#include "test_seams.h"
+
+extern char** environ;
+
+// There is no drive-wide log directory on POSIX systems; this is where a
+// system's own services keep theirs.
+const char kPlatformLogDirectory[] = "/var/log/velm";
+const char kPlatformRootDirectory[] = "/";
+const char kPlatformSeparator = '/';
+
+namespace {
+PlatformSleepHook sleep_hook = nullptr;
+}  // namespace
+
+void SetPlatformSleepHookForTesting(PlatformSleepHook hook) { sleep_hook = hook; }
+
+void PlatformSleep(uint32_t milliseconds) {
+  if (sleep_hook != nullptr) {
+    sleep_hook(milliseconds);
+    return;
+  }
+  struct timespec wait;
+  wait.tv_sec = static_cast<time_t>(milliseconds / 1000);
+  wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  // A signal must not shorten the pause the repository asked for.
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
+PlatformPathState PlatformTestPath(const char* path) {
+  struct stat info;
+  if (stat(path, &info) == 0) return kPathExists;
+  return errno == EACCES ? kPathAccessDenied : kPathAbsent;
+}
+
+FILE* PlatformCreateSharedLog(const char* path, bool* name_taken) {
+  *name_taken = false;
+  // O_EXCL with O_NOFOLLOW: a file or link that someone put at this name
+  // after it was tested is never written through.
+  int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *name_taken = errno == EEXIST || errno == ELOOP;
+    return nullptr;
+  }
+  FILE* stream = fdopen(fd, "a+");
+  if (stream == nullptr) close(fd);
+  return stream;
+}
+
+char* PlatformGetEnvNoCase(const char* name) {
+  size_t name_length = strlen(name);
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (strncasecmp(*entry, name, name_length) == 0 && (*entry)[name_length] == '=') {
+      return strdup(*entry + name_length + 1);
+    }
+  }
+  return nullptr;
+}
+
+// A line feed already ends a line here.
+void PlatformSetStdoutTextMode(void) {}
