@@ -37,3 +37,14 @@ echo
 echo "== Wrenfold: a good password, then a wrong one"
 run "$bin/conncheck/Wrenfold" demo alice secret /debug
 run "$bin/conncheck/Wrenfold" demo alice wrong /debug
+
+echo
+echo "== Calvorn2: set host1 to Critical Red, status Running"
+run "$bin/statustool/Calvorn2" demo Host alice secret host1 5 Running /debug
+run "$admin" object show demo Host host1
+run "$admin" object history demo Host host1
+
+echo
+echo "== Calvorn2: an unknown object, then a wrong password"
+run "$bin/statustool/Calvorn2" demo Host alice secret nosuchhost 5 /debug
+run "$bin/statustool/Calvorn2" demo Host alice wrong host1 5 /debug

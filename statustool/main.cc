@@ -1,0 +1,3 @@
+#include "main_flow.h"
+
+int main(int argc, char** argv) { return RunStatusTool(argc, argv); }

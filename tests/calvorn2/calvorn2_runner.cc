@@ -1,0 +1,88 @@
+#include "calvorn2_runner.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+namespace cawv::test {
+
+Calvorn2Home::Calvorn2Home() { std::filesystem::create_directory(tmp()); }
+
+std::string Calvorn2Home::LogFile(int number) const {
+  return tmp() + "/CalvornLog" + std::to_string(number);
+}
+
+std::vector<std::string> Calvorn2Home::TmpEntries() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+ProcessSpec Calvorn2Request(const Calvorn2Home& home, const std::vector<std::string>& args,
+                            const std::string& faults) {
+  ProcessSpec request;
+  request.program = CALVORN2_PATH;
+  request.args = args;
+  request.env["CAWVAPI_HOME"] = home.repositories();
+  request.env["TMP"] = home.tmp();
+  request.env["CAWVAPI_JOURNAL"] = home.journal();
+  if (!faults.empty()) request.env["CAWVAPI_FAULTS"] = faults;
+  request.cwd = home.dir().path();
+  request.argv0 = "Calvorn2";
+  return request;
+}
+
+std::vector<std::string> TakeJournal(const Calvorn2Home& home) {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFile(home.journal()).value_or(""));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::remove(home.journal().c_str());
+  return lines;
+}
+
+Calvorn2Run RunCalvorn2(const Calvorn2Home& home, const std::vector<std::string>& args,
+                        const std::string& faults, const std::string& argv0) {
+  ProcessSpec request = Calvorn2Request(home, args, faults);
+  request.argv0 = argv0;
+  Calvorn2Run run;
+  auto start = std::chrono::steady_clock::now();
+  run.process = RunProcess(request);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.journal = TakeJournal(home);
+  return run;
+}
+
+std::string Echo(const std::vector<std::string>& shown) {
+  std::string echo;
+  for (const std::string& entry : shown) echo += entry + " ";
+  return echo + "\n\n";
+}
+
+std::string ReportText(const Report& r) {
+  return "function DisplayParsedParams: \n"
+         "    sRepository=" +
+         r.repository + "\n" + "    sClass=" + r.class_name + "\n" + "    sUserID=" + r.user_id +
+         "\n" + "    sPassword=" + r.password_mask + "\n" + "    sObjectName=" + r.object_name +
+         "\n" + "    lStatusNo=" + r.status_no + "\n" + "    sStatus_Text=" + r.status_text + "\n" +
+         "    retries=" + std::to_string(r.retries) + "\n";
+}
+
+std::vector<std::string> PlainArgs() { return {"plant", "Host", "alice", "secret", "host1", "5"}; }
+
+std::string PlainEcho(const std::vector<std::string>& more) {
+  std::vector<std::string> shown = {"Calvorn2", "plant", "Host", "alice", "******", "host1", "5"};
+  shown.insert(shown.end(), more.begin(), more.end());
+  return Echo(shown);
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string joined;
+  for (const std::string& line : lines) joined += line + "\n";
+  return joined;
+}
+
+}  // namespace cawv::test

@@ -1,0 +1,90 @@
+// Runs the real Calvorn2 binary with nothing of the caller's environment but
+// a private repository directory, a private TMP and a call journal, and the
+// texts that its runs are compared with.
+#ifndef CAWV_TESTS_CALVORN2_CALVORN2_RUNNER_H_
+#define CAWV_TESTS_CALVORN2_CALVORN2_RUNNER_H_
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace cawv::test {
+
+// The three usage messages, always printed first on a rejected command line.
+inline const char kUsage[] =
+    "\nCalvorn2 Repository Class UserID Password ObjName Severity\n"
+    "         [Status_Text] [/debug] [/log] [/retry=x]\n\n"
+    "where:\n"
+    "         x = 1 to 10; default = 3\n\n";
+inline const char kAbortPlain[] = "Calvorn2 is aborting\n";
+inline const char kAbortTraced[] = "Calvorn2 aborted - invalid parameter(s)\n";
+
+// The directories and files of one run, all inside one scratch directory.
+class Calvorn2Home {
+ public:
+  Calvorn2Home();
+  const TempDir& dir() const { return dir_; }
+  std::string repositories() const { return dir_.Join("repositories"); }  // CAWVAPI_HOME
+  std::string tmp() const { return dir_.Join("tmp"); }                    // TMP
+  std::string journal() const { return dir_.Join("journal.log"); }
+  // The path of the log file CalvornLog<number> in tmp().
+  std::string LogFile(int number) const;
+  // Names of the entries of tmp(), sorted.
+  std::vector<std::string> TmpEntries() const;
+
+ private:
+  TempDir dir_;
+};
+
+struct Calvorn2Run {
+  ProcessResult process;
+  std::vector<std::string> journal;  // lines of the call journal; none if no call
+  double seconds = 0;                // how long the run took
+};
+
+// The environment of a run: CAWVAPI_HOME, TMP, CAWVAPI_JOURNAL and, when not
+// empty, CAWVAPI_FAULTS.
+ProcessSpec Calvorn2Request(const Calvorn2Home& home, const std::vector<std::string>& args,
+                            const std::string& faults);
+
+// Runs Calvorn2 as "Calvorn2" (argv[0]) unless `argv0` says otherwise, and
+// removes the journal afterwards so that the home can serve another run.
+Calvorn2Run RunCalvorn2(const Calvorn2Home& home, const std::vector<std::string>& args,
+                        const std::string& faults = "", const std::string& argv0 = "Calvorn2");
+
+// Reads the journal's lines and removes it.
+std::vector<std::string> TakeJournal(const Calvorn2Home& home);
+
+// The argument echo: each entry and a blank, then an empty line. `shown` is
+// the entries as they should appear (the password already masked).
+std::string Echo(const std::vector<std::string>& shown);
+
+// The parameter report of one run.
+struct Report {
+  std::string repository = "plant";
+  std::string class_name = "Host";
+  std::string user_id = "alice";
+  std::string password_mask = "******";
+  std::string object_name = "host1";
+  std::string status_no = "5";
+  std::string status_text;
+  int retries = 3;
+};
+std::string ReportText(const Report& report);
+
+// The arguments of an ordinary run: plant Host alice secret host1 5.
+std::vector<std::string> PlainArgs();
+// The echo of PlainArgs() followed by `more`, program name first.
+std::string PlainEcho(const std::vector<std::string>& more = {});
+
+std::string JoinLines(const std::vector<std::string>& lines);
+
+// Stars as one per character of a text of `length` characters.
+inline std::string Stars(std::size_t length) { return std::string(length, '*'); }
+
+}  // namespace cawv::test
+
+#endif  // CAWV_TESTS_CALVORN2_CALVORN2_RUNNER_H_
