@@ -6,6 +6,7 @@
 #include <new>
 
 #include "journal.h"
+#include "local_repository.h"
 #include "operations.h"
 #include "testing_aids.h"
 
@@ -82,10 +83,11 @@ using cawv::Operation;
 
 extern "C" {
 
-int32_t TNGWV_Kernel_Start(const char* context_name, TNGWV_HANDLE* kernel, int32_t reserved) {
+int32_t CAWVAPI_CALL TNGWV_Kernel_Start(const char* context_name, TNGWV_HANDLE* kernel,
+                                        int32_t reserved) {
   constexpr Operation kOp = Operation::kKernelStart;
   JournalLine line(kOp);
-  line.Text(context_name).HandleAddress(kernel).Number(reserved);
+  line.Text(context_name, cawv::kMaxContextName).HandleAddress(kernel).Number(reserved);
   CallDecision decision = DecideCall(kOp);
   int32_t rc = cawv::Create(kOp, decision, kernel, 0,
                             [&] { return cawv::KernelStart(context_name, kernel, reserved); });
@@ -93,12 +95,16 @@ int32_t TNGWV_Kernel_Start(const char* context_name, TNGWV_HANDLE* kernel, int32
   return rc;
 }
 
-int32_t TNGWV_Repository_ConnectAndSignOn(TNGWV_HANDLE kernel, const char* repository_name,
-                                          TNGWV_HANDLE* repository, const char* user_id,
-                                          const char* password) {
+int32_t CAWVAPI_CALL TNGWV_Repository_ConnectAndSignOn(TNGWV_HANDLE kernel,
+                                                       const char* repository_name,
+                                                       TNGWV_HANDLE* repository,
+                                                       const char* user_id, const char* password) {
   constexpr Operation kOp = Operation::kConnectAndSignOn;
   JournalLine line(kOp);
-  line.Handle(kernel).Text(repository_name).HandleAddress(repository).Text(user_id);
+  line.Handle(kernel)
+      .Text(repository_name, cawv::kMaxRepositoryName)
+      .HandleAddress(repository)
+      .Text(user_id, cawv::kMaxUserId);
   line.Password(password);
   CallDecision decision = DecideCall(kOp);
   int32_t rc = cawv::Create(kOp, decision, repository, 0, [&] {
@@ -108,7 +114,7 @@ int32_t TNGWV_Repository_ConnectAndSignOn(TNGWV_HANDLE kernel, const char* repos
   return rc;
 }
 
-int32_t TNGWV_ObjectCriteria_Allocate(TNGWV_HANDLE* criteria, int32_t mode) {
+int32_t CAWVAPI_CALL TNGWV_ObjectCriteria_Allocate(TNGWV_HANDLE* criteria, int32_t mode) {
   constexpr Operation kOp = Operation::kCriteriaAllocate;
   JournalLine line(kOp);
   line.HandleAddress(criteria).Number(mode);
@@ -119,12 +125,16 @@ int32_t TNGWV_ObjectCriteria_Allocate(TNGWV_HANDLE* criteria, int32_t mode) {
   return rc;
 }
 
-int32_t TNGWV_ObjectCriteria_Add(TNGWV_HANDLE criteria, const char* property_name,
-                                 int32_t value_type, int32_t value_size, const void* value,
-                                 int32_t comparison, int32_t conjunction) {
+int32_t CAWVAPI_CALL TNGWV_ObjectCriteria_Add(TNGWV_HANDLE criteria, const char* property_name,
+                                              int32_t value_type, int32_t value_size,
+                                              const void* value, int32_t comparison,
+                                              int32_t conjunction) {
   constexpr Operation kOp = Operation::kCriteriaAdd;
   JournalLine line(kOp);
-  line.Handle(criteria).Text(property_name).Number(value_type).Number(value_size);
+  line.Handle(criteria)
+      .Text(property_name, cawv::kMaxPropertyName)
+      .Number(value_type)
+      .Number(value_size);
   line.Value(value_type, value_size, value).Number(comparison).Number(conjunction);
   CallDecision decision = DecideCall(kOp);
   int32_t rc = cawv::Decide(decision, [&] {
@@ -135,7 +145,7 @@ int32_t TNGWV_ObjectCriteria_Add(TNGWV_HANDLE criteria, const char* property_nam
   return rc;
 }
 
-int32_t TNGWV_ObjectPropertyList_Allocate(TNGWV_HANDLE* list, int32_t count) {
+int32_t CAWVAPI_CALL TNGWV_ObjectPropertyList_Allocate(TNGWV_HANDLE* list, int32_t count) {
   constexpr Operation kOp = Operation::kPropertyListAllocate;
   JournalLine line(kOp);
   line.HandleAddress(list).Number(count);
@@ -146,12 +156,15 @@ int32_t TNGWV_ObjectPropertyList_Allocate(TNGWV_HANDLE* list, int32_t count) {
   return rc;
 }
 
-int32_t TNGWV_ObjectPropertyList_Add(TNGWV_HANDLE list, const char* property_name,
-                                     int32_t value_type, int32_t value_size, const void* value,
-                                     int32_t flags) {
+int32_t CAWVAPI_CALL TNGWV_ObjectPropertyList_Add(TNGWV_HANDLE list, const char* property_name,
+                                                  int32_t value_type, int32_t value_size,
+                                                  const void* value, int32_t flags) {
   constexpr Operation kOp = Operation::kPropertyListAdd;
   JournalLine line(kOp);
-  line.Handle(list).Text(property_name).Number(value_type).Number(value_size);
+  line.Handle(list)
+      .Text(property_name, cawv::kMaxPropertyName)
+      .Number(value_type)
+      .Number(value_size);
   line.Value(value_type, value_size, value).Number(flags);
   CallDecision decision = DecideCall(kOp);
   int32_t rc = cawv::Decide(decision, [&] {
@@ -161,11 +174,15 @@ int32_t TNGWV_ObjectPropertyList_Add(TNGWV_HANDLE list, const char* property_nam
   return rc;
 }
 
-int32_t TNGWV_StatusText_GetStatusNumber(TNGWV_HANDLE repository, const char* status_text,
-                                         int32_t* status_number, int32_t mode) {
+int32_t CAWVAPI_CALL TNGWV_StatusText_GetStatusNumber(TNGWV_HANDLE repository,
+                                                      const char* status_text,
+                                                      int32_t* status_number, int32_t mode) {
   constexpr Operation kOp = Operation::kGetStatusNumber;
   JournalLine line(kOp);
-  line.Handle(repository).Text(status_text).NumberAddress(status_number).Number(mode);
+  line.Handle(repository)
+      .Text(status_text, cawv::kMaxStatusText)
+      .NumberAddress(status_number)
+      .Number(mode);
   CallDecision decision = DecideCall(kOp);
   int32_t rc = cawv::WithOutput(decision, status_number, [&] {
     return cawv::GetStatusNumber(repository, status_text, status_number, mode);
@@ -174,11 +191,12 @@ int32_t TNGWV_StatusText_GetStatusNumber(TNGWV_HANDLE repository, const char* st
   return rc;
 }
 
-int32_t TNGWV_Object_Update(TNGWV_HANDLE repository, const char* class_name, TNGWV_HANDLE criteria,
-                            TNGWV_HANDLE list, int32_t* updated_count) {
+int32_t CAWVAPI_CALL TNGWV_Object_Update(TNGWV_HANDLE repository, const char* class_name,
+                                         TNGWV_HANDLE criteria, TNGWV_HANDLE list,
+                                         int32_t* updated_count) {
   constexpr Operation kOp = Operation::kObjectUpdate;
   JournalLine line(kOp);
-  line.Handle(repository).Text(class_name).Handle(criteria).Handle(list);
+  line.Handle(repository).Text(class_name, cawv::kMaxClassName).Handle(criteria).Handle(list);
   line.NumberAddress(updated_count);
   CallDecision decision = DecideCall(kOp);
   int32_t rc = cawv::WithOutput(decision, updated_count, [&] {
@@ -188,8 +206,8 @@ int32_t TNGWV_Object_Update(TNGWV_HANDLE repository, const char* class_name, TNG
   return rc;
 }
 
-int32_t TNGWV_Repository_GetNativeError(TNGWV_HANDLE repository, char* text, int32_t text_size,
-                                        int32_t* native_number) {
+int32_t CAWVAPI_CALL TNGWV_Repository_GetNativeError(TNGWV_HANDLE repository, char* text,
+                                                     int32_t text_size, int32_t* native_number) {
   constexpr Operation kOp = Operation::kGetNativeError;
   JournalLine line(kOp);
   line.Handle(repository).Buffer(text).Number(text_size).NumberAddress(native_number);
@@ -204,7 +222,7 @@ int32_t TNGWV_Repository_GetNativeError(TNGWV_HANDLE repository, char* text, int
   return rc;
 }
 
-int32_t TNGWV_ObjectCriteria_Clear(TNGWV_HANDLE criteria) {
+int32_t CAWVAPI_CALL TNGWV_ObjectCriteria_Clear(TNGWV_HANDLE criteria) {
   constexpr Operation kOp = Operation::kCriteriaClear;
   JournalLine line(kOp);
   line.Handle(criteria);
@@ -214,7 +232,7 @@ int32_t TNGWV_ObjectCriteria_Clear(TNGWV_HANDLE criteria) {
   return rc;
 }
 
-int32_t TNGWV_ObjectPropertyList_Free(TNGWV_HANDLE* list) {
+int32_t CAWVAPI_CALL TNGWV_ObjectPropertyList_Free(TNGWV_HANDLE* list) {
   constexpr Operation kOp = Operation::kPropertyListFree;
   JournalLine line(kOp);
   line.HandleAddress(list);
@@ -224,7 +242,7 @@ int32_t TNGWV_ObjectPropertyList_Free(TNGWV_HANDLE* list) {
   return rc;
 }
 
-int32_t TNGWV_ObjectCriteria_Free(TNGWV_HANDLE* criteria) {
+int32_t CAWVAPI_CALL TNGWV_ObjectCriteria_Free(TNGWV_HANDLE* criteria) {
   constexpr Operation kOp = Operation::kCriteriaFree;
   JournalLine line(kOp);
   line.HandleAddress(criteria);
@@ -234,7 +252,7 @@ int32_t TNGWV_ObjectCriteria_Free(TNGWV_HANDLE* criteria) {
   return rc;
 }
 
-int32_t TNGWV_Repository_Disconnect(TNGWV_HANDLE* repository) {
+int32_t CAWVAPI_CALL TNGWV_Repository_Disconnect(TNGWV_HANDLE* repository) {
   constexpr Operation kOp = Operation::kDisconnect;
   JournalLine line(kOp);
   line.HandleAddress(repository);
@@ -244,7 +262,7 @@ int32_t TNGWV_Repository_Disconnect(TNGWV_HANDLE* repository) {
   return rc;
 }
 
-int32_t TNGWV_Kernel_Stop(TNGWV_HANDLE* kernel) {
+int32_t CAWVAPI_CALL TNGWV_Kernel_Stop(TNGWV_HANDLE* kernel) {
   constexpr Operation kOp = Operation::kKernelStop;
   JournalLine line(kOp);
   line.HandleAddress(kernel);

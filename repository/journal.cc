@@ -10,14 +10,13 @@ namespace {
 
 constexpr std::size_t kShownCharacters = 300;
 
-}  // namespace
-
-std::string QuoteForJournal(const char* text, std::size_t max_read) {
-  if (text == nullptr) return "NULL";
-  std::size_t length =
-      strnlen(text, max_read < kShownCharacters + 1 ? max_read : kShownCharacters + 1);
-  bool cut = length > kShownCharacters;
-  if (cut) length = kShownCharacters;
+// The first `length` bytes of `text`, quoted and escaped; "..." inside the
+// quotes when `cut`.
+std::string Quote(const char* text, std::size_t length, bool cut) {
+  if (length > kShownCharacters) {
+    length = kShownCharacters;
+    cut = true;
+  }
   std::string quoted = "\"";
   for (std::size_t i = 0; i < length; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -35,6 +34,17 @@ std::string QuoteForJournal(const char* text, std::size_t max_read) {
   if (cut) quoted += "...";
   quoted += '"';
   return quoted;
+}
+
+}  // namespace
+
+std::string QuoteForJournal(const char* text, std::size_t max_read) {
+  if (text == nullptr) return "NULL";
+  // A text that does not end within what may be read is shown cut.
+  std::size_t shown = max_read == 0 ? 0 : max_read - 1;
+  if (shown > kShownCharacters) shown = kShownCharacters;
+  std::size_t length = strnlen(text, shown + 1);
+  return Quote(text, length > shown ? shown : length, length > shown);
 }
 
 JournalLine::JournalLine(Operation operation) noexcept : enabled_(JournalEnabled()) {
@@ -76,8 +86,8 @@ JournalLine& JournalLine::Number(std::int32_t number) noexcept {
   return *this;
 }
 
-JournalLine& JournalLine::Text(const char* text) noexcept {
-  if (enabled_) Argument(QuoteForJournal(text));
+JournalLine& JournalLine::Text(const char* text, std::size_t limit) noexcept {
+  if (enabled_) Argument(QuoteForJournal(text, limit + 1));
   return *this;
 }
 
@@ -108,9 +118,10 @@ JournalLine& JournalLine::Value(std::int32_t type, std::int32_t size, const void
   if (value == nullptr) {
     Argument("NULL");
   } else if (type == TNGWV_VALUE_TEXT) {
-    // Only the bytes the caller said the value has.
+    // Only the bytes the caller said the value has, up to its zero.
     std::size_t readable = size > 0 ? static_cast<std::size_t>(size) : 0;
-    Argument(QuoteForJournal(static_cast<const char*>(value), readable));
+    const char* text = static_cast<const char*>(value);
+    Argument(Quote(text, strnlen(text, readable), false));
   } else if (type == TNGWV_VALUE_INT32 && size == 4) {
     std::int32_t number;
     std::memcpy(&number, value, sizeof number);

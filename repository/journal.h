@@ -14,9 +14,10 @@
 
 namespace cawv {
 
-// A text as the journal shows it: quoted, escaped, at most 300 characters
-// of it followed by "..." inside the quotes; NULL for a null pointer. Reads
-// at most `max_read` bytes (zero-terminated texts need no more than 301).
+// A text as the journal shows it: quoted, escaped, NULL for a null pointer.
+// Reads at most `max_read` bytes; a text that does not end within them, or
+// is longer than 300 characters, shows its first min(max_read - 1, 300)
+// characters followed by "..." inside the quotes.
 std::string QuoteForJournal(const char* text, std::size_t max_read = 301);
 
 class JournalLine {
@@ -26,7 +27,9 @@ class JournalLine {
   // Arguments, in order, before the call.
   JournalLine& Handle(TNGWV_HANDLE handle) noexcept;
   JournalLine& Number(std::int32_t number) noexcept;
-  JournalLine& Text(const char* text) noexcept;
+  // Reads no further than one character past `limit`, as the operation
+  // itself does, so an unterminated text is never overrun.
+  JournalLine& Text(const char* text, std::size_t limit) noexcept;
   JournalLine& Password(const char* password) noexcept;               // "***", or "" when empty
   JournalLine& HandleAddress(const TNGWV_HANDLE* variable) noexcept;  // &VALUE before the call
   JournalLine& NumberAddress(const std::int32_t* variable) noexcept;  // &

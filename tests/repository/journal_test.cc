@@ -68,8 +68,9 @@ TEST_F(JournalTest, AShortRunWritesOneLinePerCall) {
 }
 
 TEST_F(JournalTest, ArgumentsAreShownAsTheCallerPassedThem) {
-  std::string exactly300(300, 'x');
-  std::string over300 = exactly300 + "yz";
+  // Class names may have 127 characters; the journal reads no further.
+  std::string longest(127, 'x');
+  std::string too_long = longest + "yz";
   std::int32_t seven = 7;
   char text[4];  // too small a native error buffer is never written here
   struct Case {
@@ -82,13 +83,13 @@ TEST_F(JournalTest, ArgumentsAreShownAsTheCallerPassedThem) {
          TNGWV_Kernel_Start("a\"b\\c\n\x7f\xff", &k, 0);
        },
        "TNGWV_Kernel_Start(\"a\\\"b\\\\c\\x0A\\x7F\\xFF\", &0, 0) = 0 -> 1"},
-      {[&] { TNGWV_Object_Update(9, exactly300.c_str(), 0, 0, nullptr); },
-       "TNGWV_Object_Update(9, \"" + exactly300 + "\", 0, 0, NULL) = 1"},
+      {[&] { TNGWV_Object_Update(9, longest.c_str(), 0, 0, nullptr); },
+       "TNGWV_Object_Update(9, \"" + longest + "\", 0, 0, NULL) = 1"},
       {[&] {
          std::int32_t count = 3;
-         TNGWV_Object_Update(9, over300.c_str(), 0, 0, &count);
+         TNGWV_Object_Update(9, too_long.c_str(), 0, 0, &count);
        },
-       "TNGWV_Object_Update(9, \"" + exactly300 + "...\", 0, 0, &) = 2 -> 3"},
+       "TNGWV_Object_Update(9, \"" + longest + "...\", 0, 0, &) = 2 -> 3"},
       {[] {
          TNGWV_HANDLE r = 5;
          TNGWV_Repository_ConnectAndSignOn(8, "demo", &r, "bob", "");
