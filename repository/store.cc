@@ -1,8 +1,6 @@
 #include "store.h"
 
 #include "cawvapi_codes.h"
-#include "local_repository.h"
-#include "sqlite_store.h"
 
 namespace cawv {
 namespace {
@@ -27,17 +25,6 @@ class UnconnectedStore : public Store {
 };
 
 }  // namespace
-
-std::int32_t OpenStore(std::string_view repository_name, std::unique_ptr<Store>* store) {
-  if (!IsValidRepositoryName(repository_name)) return CAWV_E_NO_REPOSITORY;
-  std::string path;
-  try {
-    path = RepositoryPath(repository_name);
-  } catch (const RepositoryError&) {
-    return CAWV_E_NO_REPOSITORY;  // no home directory to look in
-  }
-  return SqliteStore::Open(path, store);
-}
 
 std::unique_ptr<Store> MakeUnconnectedStore() { return std::make_unique<UnconnectedStore>(); }
 

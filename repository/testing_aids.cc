@@ -1,14 +1,11 @@
 #include "testing_aids.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "aid_io.h"
 
 namespace cawv {
 namespace {
@@ -19,7 +16,7 @@ struct Aids {
   bool malformed = false;
   std::vector<FaultRule> rules;
   std::array<std::uint64_t, kOperationCount> calls{};
-  int journal_fd = -1;
+  JournalFile journal;
 };
 
 Aids& State() {
@@ -27,11 +24,7 @@ Aids& State() {
   return aids;
 }
 
-void Complain(const std::string& message) {
-  std::string line = "cawvapi: " + message + "\n";
-  ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
-  (void)ignored;
-}
+void Complain(const std::string& message) { WriteToStandardError("cawvapi: " + message + "\n"); }
 
 void LoadLocked(Aids& aids) {
   if (aids.loaded) return;
@@ -50,10 +43,9 @@ void LoadLocked(Aids& aids) {
     }
     const char* journal = std::getenv("CAWVAPI_JOURNAL");
     if (journal != nullptr && journal[0] != '\0') {
-      aids.journal_fd = open(journal, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-      if (aids.journal_fd < 0) {
-        Complain(std::string("cannot open CAWVAPI_JOURNAL ") + journal + ": " +
-                 std::strerror(errno));
+      std::string error;
+      if (!aids.journal.Open(journal, &error)) {
+        Complain(std::string("cannot open CAWVAPI_JOURNAL ") + journal + ": " + error);
       }
     }
   } catch (...) {
@@ -87,18 +79,16 @@ bool JournalEnabled() noexcept {
   Aids& aids = State();
   std::lock_guard<std::mutex> lock(aids.mutex);
   LoadLocked(aids);
-  return aids.journal_fd >= 0;
+  return aids.journal.IsOpen();
 }
 
 void WriteJournalLine(const std::string& line) noexcept {
   Aids& aids = State();
   std::lock_guard<std::mutex> lock(aids.mutex);
-  if (aids.journal_fd < 0) return;
+  if (!aids.journal.IsOpen()) return;
   try {
     // One write per line, so that lines of concurrent processes never mix.
-    std::string whole = line + "\n";
-    ssize_t ignored = write(aids.journal_fd, whole.data(), whole.size());
-    (void)ignored;
+    aids.journal.Append(line + "\n");
   } catch (...) {
     // A journal line lost for want of memory must not change the result.
   }
@@ -107,8 +97,7 @@ void WriteJournalLine(const std::string& line) noexcept {
 void ResetTestingAids() noexcept {
   Aids& aids = State();
   std::lock_guard<std::mutex> lock(aids.mutex);
-  if (aids.journal_fd >= 0) close(aids.journal_fd);
-  aids.journal_fd = -1;
+  aids.journal.Close();
   aids.loaded = false;
   aids.malformed = false;
   aids.rules.clear();

@@ -1,26 +1,73 @@
 #!/usr/bin/env bash
+# deps.sh [all|linux|windows]
+#
 # Makes sure the Debian packages that the build and the tests need are
-# present: installs the missing ones as root, otherwise names them and fails.
+# present: installs the missing ones as root, otherwise names them.
+# - linux: the Linux build and its tests. Missing and not installable: fails.
+# - windows: the MinGW-w64 cross toolchain and wine (32-bit), for the
+#   Windows build and its tests. Best effort: when they cannot be installed
+#   this says why and still succeeds; scripts/test-windows.sh then reports
+#   its tests as not run.
+# - all (the default): both.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libsqlite3-dev libsodium-dev libcli11-dev
-          nlohmann-json3-dev libgtest-dev libgmock-dev clang-format)
+what=${1:-all}
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
+linux_packages=(cmake g++ make pkg-config libsqlite3-dev libsodium-dev libcli11-dev
+                nlohmann-json3-dev libgtest-dev libgmock-dev clang-format)
+windows_packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386)
+
+export DEBIAN_FRONTEND=noninteractive
+
+missing_of() {
+  local p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      echo "$p"
+    fi
+  done
+}
+
+linux() {
+  local missing
+  mapfile -t missing < <(missing_of "${linux_packages[@]}")
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "installing: ${missing[*]}"
+    apt-get update -qq </dev/null
+    apt-get install -y -qq "${missing[@]}" </dev/null
+  else
+    echo "missing packages: ${missing[*]}" >&2
+    echo "install them with: sudo apt-get install ${missing[*]}" >&2
+    exit 1
   fi
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+}
 
-if [ "$(id -u)" -eq 0 ]; then
-  echo "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${missing[@]}" </dev/null
-else
-  echo "missing packages: ${missing[*]}" >&2
-  echo "install them with: sudo apt-get install ${missing[*]}" >&2
-  exit 1
-fi
+windows() {
+  local missing
+  mapfile -t missing < <(missing_of "${windows_packages[@]}")
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "not installed, so the Windows build cannot be tested: ${missing[*]}" >&2
+    echo "install them with: sudo dpkg --add-architecture i386 && sudo apt-get update &&" \
+         "sudo apt-get install ${missing[*]}" >&2
+    return 0
+  fi
+  echo "installing for the Windows build: ${missing[*]}"
+  # wine32 is a package of the i386 architecture.
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
+  if ! { apt-get update -qq </dev/null &&
+         apt-get install -y -qq "${missing[@]}" </dev/null; }; then
+    echo "could not install: ${missing[*]}" >&2
+  fi
+  return 0
+}
+
+case $what in
+  all) linux; windows ;;
+  linux) linux ;;
+  windows) windows ;;
+  *) echo "usage: $0 [all|linux|windows]" >&2; exit 2 ;;
+esac

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything twice (warnings as errors; then ASan+UBSan), checks the
-# formatting and runs every test in both builds.
+# formatting and runs every test in both builds; then builds the Windows
+# executables and tests them under wine (scripts/test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -17,3 +18,5 @@ for preset in ci asan; do
   echo "== tests: $preset"
   ctest --preset "$preset" -j "$jobs"
 done
+
+scripts/test-windows.sh

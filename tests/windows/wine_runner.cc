@@ -1,0 +1,82 @@
+#include "wine_runner.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace cawv::test {
+namespace {
+
+// The launcher hands each CAWV_CHILD_NAME=VALUE on to the tool as NAME.
+const char kChildPrefix[] = "CAWV_CHILD_";
+
+// Root is refused nothing by file modes; without these it is like anyone.
+const char kDropOverrides[] = "--bounding-set=-dac_override,-dac_read_search";
+
+void SetWineEnvironment(ProcessSpec* spec) {
+  spec->env["WINEPREFIX"] = CAWV_WINE_PREFIX;
+  spec->env["WINEDEBUG"] = "-all";
+  const char* home = std::getenv("HOME");
+  spec->env["HOME"] = home != nullptr ? home : CAWV_WINE_PREFIX;
+}
+
+}  // namespace
+
+std::string WindowsPath(const std::string& unix_path) {
+  std::string path = "Z:" + unix_path;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+std::string Crlf(const std::string& text) {
+  std::string converted;
+  for (char c : text) {
+    if (c == '\n') converted += '\r';
+    converted += c;
+  }
+  return converted;
+}
+
+std::string WindowsBinDir() {
+  const char* chosen = std::getenv("CAWV_WINDOWS_BIN_DIR");
+  return chosen != nullptr && chosen[0] != '\0' ? chosen : CAWV_WINDOWS_BIN_DIR;
+}
+std::string DriveRDir() { return CAWV_WINE_DRIVE_R; }
+std::string DriveCDir() { return std::string(CAWV_WINE_PREFIX) + "/drive_c"; }
+
+bool CanRefuseLikeAUser() { return geteuid() != 0 || CAWV_SETPRIV[0] != '\0'; }
+
+ProcessSpec WineSpec(const WineRequest& request) {
+  ProcessSpec spec;
+  std::vector<std::string> wine_args = {
+      CAWV_WINE_LAUNCHER, WindowsPath(WindowsBinDir() + "/" + request.tool + ".exe"), request.tool};
+  wine_args.insert(wine_args.end(), request.args.begin(), request.args.end());
+  if (request.refused_like_a_user && geteuid() == 0) {
+    spec.program = CAWV_SETPRIV;
+    spec.args = {kDropOverrides, "--", CAWV_WINE};
+  } else {
+    spec.program = CAWV_WINE;
+  }
+  spec.args.insert(spec.args.end(), wine_args.begin(), wine_args.end());
+
+  SetWineEnvironment(&spec);
+  for (const auto& [name, value] : request.env) spec.env[kChildPrefix + name] = value;
+  spec.stdin_data = request.stdin_data;
+  spec.cwd = request.cwd;
+  return spec;
+}
+
+ProcessResult RunUnderWine(const WineRequest& request) { return RunProcess(WineSpec(request)); }
+
+ProcessSpec WineProgramSpec(const std::string& program, const std::vector<std::string>& args) {
+  ProcessSpec spec;
+  spec.program = CAWV_WINE;
+  spec.args = {program};
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  SetWineEnvironment(&spec);
+  return spec;
+}
+
+}  // namespace cawv::test
