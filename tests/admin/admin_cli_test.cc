@@ -173,11 +173,12 @@ TEST_F(AdminCliTest, HelpGoesToStandardOutput) {
 TEST_F(AdminCliTest, ReportsAFailedWrite) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   CreateRepository("demo");
-  ProcessSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", "exec \"$0\" \"$@\" >/dev/full", CAWVADMIN_PATH, "user", "list", "demo"};
-  spec.env = Environment();
-  ExpectResult({{}, {}, 1, "", "cawvadmin: cannot write to standard output\n"}, RunProcess(spec));
+  ProcessOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", "exec \"$0\" \"$@\" >/dev/full", CAWVADMIN_PATH, "user", "list", "demo"};
+  options.env = Environment();
+  ExpectResult({{}, {}, 1, "", "cawvadmin: cannot write to standard output\n"},
+               RunProcess(options));
 }
 
 }  // namespace

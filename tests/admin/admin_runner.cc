@@ -10,25 +10,25 @@ std::map<std::string, std::string> AdminTest::Environment() const {
 
 ProcessResult AdminTest::Admin(const std::vector<std::string>& args,
                                const std::optional<std::string>& input) const {
-  ProcessSpec spec;
-  spec.program = CAWVADMIN_PATH;
-  spec.args = args;
-  spec.env = Environment();
-  spec.stdin_data = input;
-  spec.cwd = work_.path();
-  return RunProcess(spec);
+  ProcessOptions options;
+  options.program = CAWVADMIN_PATH;
+  options.args = args;
+  options.env = Environment();
+  options.stdin_data = input;
+  options.cwd = work_.path();
+  return RunProcess(options);
 }
 
 ProcessResult AdminTest::AdminWithoutTerminal(const std::vector<std::string>& args,
                                               const std::optional<std::string>& input) const {
-  ProcessSpec spec;
-  spec.program = SETSID_PATH;
-  spec.args = {"--wait", CAWVADMIN_PATH};
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
-  spec.env = Environment();
-  spec.stdin_data = input;
-  spec.cwd = work_.path();
-  return RunProcess(spec);
+  ProcessOptions options;
+  options.program = SETSID_PATH;
+  options.args = {"--wait", CAWVADMIN_PATH};
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  options.env = Environment();
+  options.stdin_data = input;
+  options.cwd = work_.path();
+  return RunProcess(options);
 }
 
 void AdminTest::CreateRepository(const std::string& name) const {

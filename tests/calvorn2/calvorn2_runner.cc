@@ -22,9 +22,9 @@ std::vector<std::string> Calvorn2Home::TmpEntries() const {
   return names;
 }
 
-ProcessSpec Calvorn2Request(const Calvorn2Home& home, const std::vector<std::string>& args,
-                            const std::string& faults) {
-  ProcessSpec request;
+ProcessOptions Calvorn2Request(const Calvorn2Home& home, const std::vector<std::string>& args,
+                               const std::string& faults) {
+  ProcessOptions request;
   request.program = CALVORN2_PATH;
   request.args = args;
   request.env["CAWVAPI_HOME"] = home.repositories();
@@ -46,7 +46,7 @@ std::vector<std::string> TakeJournal(const Calvorn2Home& home) {
 
 Calvorn2Run RunCalvorn2(const Calvorn2Home& home, const std::vector<std::string>& args,
                         const std::string& faults, const std::string& argv0) {
-  ProcessSpec request = Calvorn2Request(home, args, faults);
+  ProcessOptions request = Calvorn2Request(home, args, faults);
   request.argv0 = argv0;
   Calvorn2Run run;
   auto start = std::chrono::steady_clock::now();

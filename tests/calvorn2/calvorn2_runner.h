@@ -47,8 +47,8 @@ struct Calvorn2Run {
 
 // The environment of a run: CAWVAPI_HOME, TMP, CAWVAPI_JOURNAL and, when not
 // empty, CAWVAPI_FAULTS.
-ProcessSpec Calvorn2Request(const Calvorn2Home& home, const std::vector<std::string>& args,
-                            const std::string& faults);
+ProcessOptions Calvorn2Request(const Calvorn2Home& home, const std::vector<std::string>& args,
+                               const std::string& faults);
 
 // Runs Calvorn2 as "Calvorn2" (argv[0]) unless `argv0` says otherwise, and
 // removes the journal afterwards so that the home can serve another run.

@@ -35,7 +35,7 @@ class Calvorn2RepositoryTest : public testing::Test {
 
   std::string Admin(const std::vector<std::string>& args,
                     std::optional<std::string> input = std::nullopt) {
-    ProcessSpec request;
+    ProcessOptions request;
     request.program = CAWVADMIN_PATH;
     request.args = args;
     request.env["CAWVAPI_HOME"] = home_.repositories();
@@ -251,7 +251,7 @@ TEST_F(Calvorn2RepositoryTest, UnknownObjectStatusTextOrClassExits2) {
 // gone goes through.
 TEST_F(Calvorn2RepositoryTest, WaitsForAnotherWriterAndThenUpdates) {
   const std::string signal = home_.dir().Join("locked");
-  ProcessSpec holder_request;
+  ProcessOptions holder_request;
   holder_request.program = LOCK_HOLDER_PATH;
   holder_request.args = {home_.repositories() + "/plant.db", signal, "7000"};
   BackgroundProcess holder(holder_request);

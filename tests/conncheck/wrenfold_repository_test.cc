@@ -18,13 +18,13 @@ const char kAccentedPassword[] = "p\xC3\xA4ssword";
 
 ProcessResult RunAdmin(const TempDir& home, const std::vector<std::string>& args,
                        std::optional<std::string> input) {
-  ProcessSpec spec;
-  spec.program = CAWVADMIN_PATH;
-  spec.args = args;
-  spec.env["CAWVAPI_HOME"] = home.path();
-  spec.stdin_data = std::move(input);
-  spec.cwd = home.path();
-  return RunProcess(spec);
+  ProcessOptions options;
+  options.program = CAWVADMIN_PATH;
+  options.args = args;
+  options.env["CAWVAPI_HOME"] = home.path();
+  options.stdin_data = std::move(input);
+  options.cwd = home.path();
+  return RunProcess(options);
 }
 
 // A repository "demo" with users alice ("secret") and carol (accented),

@@ -62,16 +62,16 @@ struct WrenfoldRun {
 // `faults` (unset when empty).
 inline WrenfoldRun RunWrenfold(const TempDir& home, const std::vector<std::string>& args,
                                const std::string& faults, std::optional<std::string> input) {
-  ProcessSpec spec;
-  spec.program = WRENFOLD_PATH;
-  spec.args = args;
-  spec.env["CAWVAPI_HOME"] = home.path();
-  spec.env["CAWVAPI_JOURNAL"] = home.Join("journal.log");
-  if (!faults.empty()) spec.env["CAWVAPI_FAULTS"] = faults;
-  spec.stdin_data = std::move(input);
-  spec.cwd = home.path();
+  ProcessOptions options;
+  options.program = WRENFOLD_PATH;
+  options.args = args;
+  options.env["CAWVAPI_HOME"] = home.path();
+  options.env["CAWVAPI_JOURNAL"] = home.Join("journal.log");
+  if (!faults.empty()) options.env["CAWVAPI_FAULTS"] = faults;
+  options.stdin_data = std::move(input);
+  options.cwd = home.path();
   WrenfoldRun run;
-  run.process = RunProcess(spec);
+  run.process = RunProcess(options);
   run.journal = ReadFile(home.Join("journal.log")).value_or("");
   // Each run starts a fresh journal, so that a table can reuse one home.
   std::remove(home.Join("journal.log").c_str());

@@ -236,14 +236,14 @@ TEST(WrenfoldTest, OutcomeOfEachRepositoryCall) {
 // shows that each message is out before the next call is made.
 TEST(WrenfoldTest, EachMessageIsShownBeforeTheNextStep) {
   TempDir home;
-  ProcessSpec spec;
-  spec.program = WRENFOLD_PATH;
-  spec.args = {"demo", "alice", "secret", "/debug"};
-  spec.env["CAWVAPI_HOME"] = home.path();
-  spec.env["CAWVAPI_JOURNAL"] = "/dev/stdout";
-  spec.env["CAWVAPI_FAULTS"] = "Repository_ConnectAndSignOn:1=7:handle";
-  spec.stdin_data = "x\n";
-  ProcessResult result = RunProcess(spec);
+  ProcessOptions options;
+  options.program = WRENFOLD_PATH;
+  options.args = {"demo", "alice", "secret", "/debug"};
+  options.env["CAWVAPI_HOME"] = home.path();
+  options.env["CAWVAPI_JOURNAL"] = "/dev/stdout";
+  options.env["CAWVAPI_FAULTS"] = "Repository_ConnectAndSignOn:1=7:handle";
+  options.stdin_data = "x\n";
+  ProcessResult result = RunProcess(options);
   EXPECT_EQ(result.out,
             Echo({"demo", "alice", "******", "/debug"}) + "Starting the Kernel\n" + kKernelStarted +
                 "\n" + SignOn("demo", "alice", kMasked, "7 -> 2 [injected]") + "\n" +

@@ -21,7 +21,7 @@ TEST_F(ConcurrencyTest, WritersOfDifferentObjectsAllSucceed) {
   }
   std::vector<std::unique_ptr<BackgroundProcess>> probes;
   for (int i = 0; i < kProcesses; ++i) {
-    ProcessSpec run;
+    ProcessOptions run;
     run.program = CAWV_UPDATE_PROBE;
     run.args = {
         "demo", "alice", "secret", "Host", "node" + std::to_string(i), std::to_string(kUpdates)};

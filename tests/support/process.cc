@@ -22,8 +22,8 @@ void MakePipe(int fds[2]) {
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 }
 
-std::vector<std::string> ChildEnvironment(const ProcessSpec& spec) {
-  std::map<std::string, std::string> env = spec.env;
+std::vector<std::string> ChildEnvironment(const ProcessOptions& options) {
+  std::map<std::string, std::string> env = options.env;
   for (const char* name : kPassedOn) {
     const char* value = std::getenv(name);
     if (value != nullptr && env.count(name) == 0) env[name] = value;
@@ -34,21 +34,21 @@ std::vector<std::string> ChildEnvironment(const ProcessSpec& spec) {
 }
 
 // Starts the child; returns its pid and the parent's ends of its pipes.
-int Spawn(const ProcessSpec& spec, int* in_fd, int* out_fd, int* err_fd) {
+int Spawn(const ProcessOptions& options, int* in_fd, int* out_fd, int* err_fd) {
   int in[2] = {-1, -1};
   int out[2];
   int err[2];
-  if (spec.stdin_data) MakePipe(in);
+  if (options.stdin_data) MakePipe(in);
   MakePipe(out);
   MakePipe(err);
 
   std::vector<std::string> args;
-  args.push_back(spec.argv0.empty() ? spec.program : spec.argv0);
-  args.insert(args.end(), spec.args.begin(), spec.args.end());
+  args.push_back(options.argv0.empty() ? options.program : options.argv0);
+  args.insert(args.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_entries = ChildEnvironment(spec);
+  std::vector<std::string> env_entries = ChildEnvironment(options);
   std::vector<char*> envp;
   for (auto& e : env_entries) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -56,15 +56,15 @@ int Spawn(const ProcessSpec& spec, int* in_fd, int* out_fd, int* err_fd) {
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    int stdin_fd = spec.stdin_data ? in[0] : open("/dev/null", O_RDONLY);
+    int stdin_fd = options.stdin_data ? in[0] : open("/dev/null", O_RDONLY);
     if (stdin_fd < 0 || dup2(stdin_fd, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) {
       _exit(127);
     }
-    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(127);
-    execve(spec.program.c_str(), argv.data(), envp.data());
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+    execve(options.program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
-  if (spec.stdin_data) close(in[0]);
+  if (options.stdin_data) close(in[0]);
   close(out[1]);
   close(err[1]);
   *in_fd = in[1];
@@ -138,17 +138,17 @@ ProcessResult Reap(int pid, ProcessResult result) {
 
 }  // namespace
 
-ProcessResult RunProcess(const ProcessSpec& spec) {
+ProcessResult RunProcess(const ProcessOptions& options) {
   int in_fd, out_fd, err_fd;
-  int pid = Spawn(spec, &in_fd, &out_fd, &err_fd);
+  int pid = Spawn(options, &in_fd, &out_fd, &err_fd);
   ProcessResult result;
-  Pump(in_fd, spec.stdin_data.value_or(""), out_fd, err_fd, &result.out, &result.err);
+  Pump(in_fd, options.stdin_data.value_or(""), out_fd, err_fd, &result.out, &result.err);
   return Reap(pid, result);
 }
 
-BackgroundProcess::BackgroundProcess(const ProcessSpec& spec) {
+BackgroundProcess::BackgroundProcess(const ProcessOptions& options) {
   int in_fd;
-  ProcessSpec quiet = spec;
+  ProcessOptions quiet = options;
   quiet.stdin_data.reset();
   pid_ = Spawn(quiet, &in_fd, &out_fd_, &err_fd_);
 }

@@ -10,7 +10,7 @@
 
 namespace cawv::test {
 
-struct ProcessSpec {
+struct ProcessOptions {
   std::string program;            // path of the executable
   std::vector<std::string> args;  // arguments after the program name
   // The whole environment of the child: nothing is inherited, except that
@@ -30,12 +30,12 @@ struct ProcessResult {
   std::string err;      // standard error
 };
 
-ProcessResult RunProcess(const ProcessSpec& spec);
+ProcessResult RunProcess(const ProcessOptions& options);
 
 // A child started in the background, for tests that need processes at once.
 class BackgroundProcess {
  public:
-  explicit BackgroundProcess(const ProcessSpec& spec);
+  explicit BackgroundProcess(const ProcessOptions& options);
   BackgroundProcess(const BackgroundProcess&) = delete;
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
   ~BackgroundProcess();  // waits for the child if Wait was not called

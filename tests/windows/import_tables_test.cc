@@ -85,10 +85,10 @@ PeTables ParseObjdump(const std::string& text) {
 }
 
 PeTables ReadTables(const std::string& file) {
-  ProcessSpec spec;
-  spec.program = CAWV_MINGW_OBJDUMP;
-  spec.args = {"-p", WindowsBinDir() + "/" + file};
-  ProcessResult result = RunProcess(spec);
+  ProcessOptions options;
+  options.program = CAWV_MINGW_OBJDUMP;
+  options.args = {"-p", WindowsBinDir() + "/" + file};
+  ProcessResult result = RunProcess(options);
   EXPECT_EQ(result.exit_code, 0) << result.err;
   return ParseObjdump(result.out);
 }

@@ -33,7 +33,7 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 
 }  // namespace
 
-InteractiveProcess::InteractiveProcess(const ProcessSpec& spec) {
+InteractiveProcess::InteractiveProcess(const ProcessOptions& options) {
   int in[2];
   int out[2];
   int err[2];
@@ -41,16 +41,16 @@ InteractiveProcess::InteractiveProcess(const ProcessSpec& spec) {
   MakePipe(out);
   MakePipe(err);
 
-  std::vector<std::string> args = {spec.argv0.empty() ? spec.program : spec.argv0};
-  args.insert(args.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> args = {options.argv0.empty() ? options.program : options.argv0};
+  args.insert(args.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   // Only the variables given and PATH, as RunProcess passes them.
   std::vector<std::string> entries;
-  for (const auto& [name, value] : spec.env) entries.push_back(name + "=" + value);
+  for (const auto& [name, value] : options.env) entries.push_back(name + "=" + value);
   const char* path = std::getenv("PATH");
-  if (path != nullptr && spec.env.count("PATH") == 0)
+  if (path != nullptr && options.env.count("PATH") == 0)
     entries.push_back(std::string("PATH=") + path);
   std::vector<char*> envp;
   for (std::string& entry : entries) envp.push_back(entry.data());
@@ -60,8 +60,8 @@ InteractiveProcess::InteractiveProcess(const ProcessSpec& spec) {
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
-    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(127);
-    execve(spec.program.c_str(), argv.data(), envp.data());
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+    execve(options.program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(in[0]);

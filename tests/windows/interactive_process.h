@@ -12,8 +12,8 @@ namespace cawv::test {
 
 class InteractiveProcess {
  public:
-  // Starts `spec` (its stdin_data is ignored) with standard input a pipe.
-  explicit InteractiveProcess(const ProcessSpec& spec);
+  // Starts `options` (its stdin_data is ignored) with standard input a pipe.
+  explicit InteractiveProcess(const ProcessOptions& options);
   InteractiveProcess(const InteractiveProcess&) = delete;
   InteractiveProcess& operator=(const InteractiveProcess&) = delete;
   ~InteractiveProcess();  // closes standard input and waits for the child

@@ -13,11 +13,11 @@ const char kChildPrefix[] = "CAWV_CHILD_";
 // Root is refused nothing by file modes; without these it is like anyone.
 const char kDropOverrides[] = "--bounding-set=-dac_override,-dac_read_search";
 
-void SetWineEnvironment(ProcessSpec* spec) {
-  spec->env["WINEPREFIX"] = CAWV_WINE_PREFIX;
-  spec->env["WINEDEBUG"] = "-all";
+void SetWineEnvironment(ProcessOptions* options) {
+  options->env["WINEPREFIX"] = CAWV_WINE_PREFIX;
+  options->env["WINEDEBUG"] = "-all";
   const char* home = std::getenv("HOME");
-  spec->env["HOME"] = home != nullptr ? home : CAWV_WINE_PREFIX;
+  options->env["HOME"] = home != nullptr ? home : CAWV_WINE_PREFIX;
 }
 
 }  // namespace
@@ -48,35 +48,35 @@ std::string DriveCDir() { return std::string(CAWV_WINE_PREFIX) + "/drive_c"; }
 
 bool CanRefuseLikeAUser() { return geteuid() != 0 || CAWV_SETPRIV[0] != '\0'; }
 
-ProcessSpec WineSpec(const WineRequest& request) {
-  ProcessSpec spec;
+ProcessOptions WineSpec(const WineRequest& request) {
+  ProcessOptions options;
   std::vector<std::string> wine_args = {
       CAWV_WINE_LAUNCHER, WindowsPath(WindowsBinDir() + "/" + request.tool + ".exe"), request.tool};
   wine_args.insert(wine_args.end(), request.args.begin(), request.args.end());
   if (request.refused_like_a_user && geteuid() == 0) {
-    spec.program = CAWV_SETPRIV;
-    spec.args = {kDropOverrides, "--", CAWV_WINE};
+    options.program = CAWV_SETPRIV;
+    options.args = {kDropOverrides, "--", CAWV_WINE};
   } else {
-    spec.program = CAWV_WINE;
+    options.program = CAWV_WINE;
   }
-  spec.args.insert(spec.args.end(), wine_args.begin(), wine_args.end());
+  options.args.insert(options.args.end(), wine_args.begin(), wine_args.end());
 
-  SetWineEnvironment(&spec);
-  for (const auto& [name, value] : request.env) spec.env[kChildPrefix + name] = value;
-  spec.stdin_data = request.stdin_data;
-  spec.cwd = request.cwd;
-  return spec;
+  SetWineEnvironment(&options);
+  for (const auto& [name, value] : request.env) options.env[kChildPrefix + name] = value;
+  options.stdin_data = request.stdin_data;
+  options.cwd = request.cwd;
+  return options;
 }
 
 ProcessResult RunUnderWine(const WineRequest& request) { return RunProcess(WineSpec(request)); }
 
-ProcessSpec WineProgramSpec(const std::string& program, const std::vector<std::string>& args) {
-  ProcessSpec spec;
-  spec.program = CAWV_WINE;
-  spec.args = {program};
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
-  SetWineEnvironment(&spec);
-  return spec;
+ProcessOptions WineProgramSpec(const std::string& program, const std::vector<std::string>& args) {
+  ProcessOptions options;
+  options.program = CAWV_WINE;
+  options.args = {program};
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  SetWineEnvironment(&options);
+  return options;
 }
 
 }  // namespace cawv::test

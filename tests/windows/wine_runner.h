@@ -27,13 +27,13 @@ struct WineRequest {
 };
 
 // The process that runs `request`, for RunProcess or a process of one's own.
-ProcessSpec WineSpec(const WineRequest& request);
+ProcessOptions WineSpec(const WineRequest& request);
 
 ProcessResult RunUnderWine(const WineRequest& request);
 
 // A Windows program of the tests (a Unix path) run by wine as it stands,
 // with wine's environment alone.
-ProcessSpec WineProgramSpec(const std::string& program, const std::vector<std::string>& args);
+ProcessOptions WineProgramSpec(const std::string& program, const std::vector<std::string>& args);
 
 // Whether refused_like_a_user can be honoured here (as root it needs setpriv).
 bool CanRefuseLikeAUser();
