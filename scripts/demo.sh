@@ -4,7 +4,7 @@
 # exit codes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh linux
 
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" >/dev/null
