@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "platform.h"
-#include "test_seams.h"
 
 extern char** environ;
 
@@ -18,17 +17,7 @@ const char kPlatformLogDirectory[] = "/var/log/velm";
 const char kPlatformRootDirectory[] = "/";
 const char kPlatformSeparator = '/';
 
-namespace {
-PlatformSleepHook sleep_hook = nullptr;
-}  // namespace
-
-void SetPlatformSleepHookForTesting(PlatformSleepHook hook) { sleep_hook = hook; }
-
-void PlatformSleep(uint32_t milliseconds) {
-  if (sleep_hook != nullptr) {
-    sleep_hook(milliseconds);
-    return;
-  }
+void PlatformPause(uint32_t milliseconds) {
   struct timespec wait;
   wait.tv_sec = static_cast<time_t>(milliseconds / 1000);
   wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;

@@ -7,25 +7,12 @@
 #include <string.h>
 
 #include "platform.h"
-#include "test_seams.h"
 
 const char kPlatformLogDirectory[] = "C:\\VELM\\Log";
 const char kPlatformRootDirectory[] = "\\";
 const char kPlatformSeparator = '\\';
 
-namespace {
-PlatformSleepHook sleep_hook = nullptr;
-}  // namespace
-
-void SetPlatformSleepHookForTesting(PlatformSleepHook hook) { sleep_hook = hook; }
-
-void PlatformSleep(uint32_t milliseconds) {
-  if (sleep_hook != nullptr) {
-    sleep_hook(milliseconds);
-    return;
-  }
-  Sleep(milliseconds);
-}
+void PlatformPause(uint32_t milliseconds) { Sleep(milliseconds); }
 
 PlatformPathState PlatformTestPath(const char* path) {
   if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return kPathExists;

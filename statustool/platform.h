@@ -9,6 +9,10 @@
 // Blocks the whole process for `milliseconds`.
 void PlatformSleep(uint32_t milliseconds);
 
+// The operating system's own pause, one per platform file; PlatformSleep
+// goes through it unless a test replaced it.
+void PlatformPause(uint32_t milliseconds);
+
 // Where the log file goes when "TMP" names nothing: "C:\VELM\Log" on
 // Windows, "/var/log/velm" on POSIX systems.
 extern const char kPlatformLogDirectory[];
