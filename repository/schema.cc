@@ -45,16 +45,36 @@ CREATE TABLE history (
 CREATE INDEX history_of_object ON history(object_id, id);
 )sql";
 
-}  // namespace
+// Added in version 2: the status text of an object's number, for listings.
+constexpr const char* kStatusByNumber =
+    "CREATE INDEX status_texts_by_number ON status_texts(number, text);";
 
-int CreateSchema(sqlite3* db) {
-  int rc = Exec(db, kTables);
-  if (rc != SQLITE_OK) return rc;
+int SetVersion(sqlite3* db) {
   std::string version = "PRAGMA user_version = " + std::to_string(kSchemaVersion);
   return Exec(db, version.c_str());
 }
 
-int CheckSchema(sqlite3* db, EngineError* error) {
+}  // namespace
+
+int CreateSchema(sqlite3* db) {
+  int rc = Exec(db, kTables);
+  if (rc == SQLITE_OK) rc = Exec(db, kStatusByNumber);
+  if (rc != SQLITE_OK) return rc;
+  return SetVersion(db);
+}
+
+int UpgradeSchema(sqlite3* db, int from_version) {
+  if (from_version >= kSchemaVersion) return SQLITE_OK;
+  int rc = Exec(db, "BEGIN IMMEDIATE");
+  if (rc != SQLITE_OK) return rc;
+  rc = Exec(db, kStatusByNumber);
+  if (rc == SQLITE_OK) rc = SetVersion(db);
+  if (rc == SQLITE_OK) rc = Exec(db, "COMMIT");
+  if (rc != SQLITE_OK) Exec(db, "ROLLBACK");
+  return rc;
+}
+
+int CheckSchema(sqlite3* db, EngineError* error, int* version_found) {
   Statement version(db, "PRAGMA user_version");
   int rc = version.Step();
   if (rc != SQLITE_ROW) {
@@ -62,11 +82,12 @@ int CheckSchema(sqlite3* db, EngineError* error) {
     return rc;
   }
   std::int64_t found = version.Int(0);
-  if (found != kSchemaVersion) {
+  if (found < kOldestSchemaVersion || found > kSchemaVersion) {
     error->number = SQLITE_ERROR;
     error->message = "unsupported repository version " + std::to_string(found);
     return SQLITE_ERROR;
   }
+  if (version_found != nullptr) *version_found = static_cast<int>(found);
   return SQLITE_OK;
 }
 

@@ -8,17 +8,23 @@
 
 namespace cawv {
 
-// Kept in PRAGMA user_version; a file of another version is refused, so an
-// older library never writes a layout it does not know.
-constexpr int kSchemaVersion = 1;
+// Kept in PRAGMA user_version; a file of a newer version is refused, so an
+// older library never writes a layout it does not know. Version 1 lacks only
+// an index: it is read and written as it is, and upgraded by the admin side.
+constexpr int kSchemaVersion = 2;
+constexpr int kOldestSchemaVersion = 1;
 
 // Creates every table of a new file and records the version; the caller
 // holds the transaction.
 int CreateSchema(sqlite3* db);
 
-// SQLITE_OK when `db` holds a repository of kSchemaVersion; otherwise the
-// engine's failure, or SQLITE_ERROR with a message of its own.
-int CheckSchema(sqlite3* db, EngineError* error);
+// SQLITE_OK when `db` holds a repository of a version this code reads
+// (stored in *version); otherwise the engine's failure, or SQLITE_ERROR with a
+// message of its own.
+int CheckSchema(sqlite3* db, EngineError* error, int* version = nullptr);
+
+// Brings a file of an older version up to kSchemaVersion in one transaction.
+int UpgradeSchema(sqlite3* db, int from_version);
 
 }  // namespace cawv
 

@@ -1,8 +1,38 @@
 #include "sqlite_db.h"
 
+#include <time.h>
+
+#include <chrono>
+#include <random>
+
 #include "schema.h"
 
 namespace cawv {
+namespace {
+
+StatementObserver statement_observer = nullptr;
+
+// The engine's own busy wait backs off to 100 ms between tries, so a writer
+// that began waiting early sleeps through the moments the lock is free while
+// later arrivals, still on short sleeps, take it: in a burst of a few
+// hundred writers some wait out the whole timeout. Here every waiter tries
+// again after a short random pause, which keeps the chances even.
+int WaitForLock(void*, int attempts) {
+  using Clock = std::chrono::steady_clock;
+  thread_local Clock::time_point started;
+  thread_local std::minstd_rand pauses(static_cast<unsigned>(
+      Clock::now().time_since_epoch().count() ^ reinterpret_cast<std::uintptr_t>(&started)));
+  Clock::time_point now = Clock::now();
+  if (attempts == 0) started = now;
+  if (now - started >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+  struct timespec pause = {0, static_cast<long>(5000000 + pauses() % 20000000)};  // 5 to 25 ms
+  nanosleep(&pause, nullptr);
+  return 1;
+}
+
+}  // namespace
+
+void SetBusyWait(sqlite3* db) { sqlite3_busy_handler(db, WaitForLock, nullptr); }
 
 EngineError LastError(sqlite3* db) {
   EngineError error;
@@ -11,7 +41,10 @@ EngineError LastError(sqlite3* db) {
   return error;
 }
 
-int OpenRepositoryFile(const std::string& path, SqliteHandle* db, EngineError* error) {
+void SetStatementObserver(StatementObserver observer) { statement_observer = observer; }
+
+int OpenRepositoryFile(const std::string& path, SqliteHandle* db, EngineError* error,
+                       int* version) {
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
   SqliteHandle opened(raw);
@@ -24,10 +57,10 @@ int OpenRepositoryFile(const std::string& path, SqliteHandle* db, EngineError* e
     }
     return rc;
   }
-  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  SetBusyWait(raw);
   rc = Exec(raw, "PRAGMA foreign_keys = ON");
   if (rc == SQLITE_OK)
-    rc = CheckSchema(raw, error);
+    rc = CheckSchema(raw, error, version);
   else
     *error = LastError(raw);
   if (rc != SQLITE_OK) return rc;
@@ -38,6 +71,7 @@ int OpenRepositoryFile(const std::string& path, SqliteHandle* db, EngineError* e
 int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
 Statement::Statement(sqlite3* db, const char* sql) {
+  if (statement_observer != nullptr) statement_observer(db, sql);
   rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
 }
 

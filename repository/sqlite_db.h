@@ -16,7 +16,12 @@ namespace cawv {
 
 // How long a connection waits for another connection's write lock before
 // its statement gives up with SQLITE_BUSY.
-constexpr int kBusyTimeoutMs = 1500;
+// Long enough for a burst of a few hundred writers on a machine of two cores.
+constexpr int kBusyTimeoutMs = 5000;
+
+// Makes `db` wait for a lock up to kBusyTimeoutMs, trying again after short
+// random pauses.
+void SetBusyWait(sqlite3* db);
 
 // The engine's own account of a failure.
 struct EngineError {
@@ -33,12 +38,20 @@ using SqliteHandle = std::unique_ptr<sqlite3, SqliteCloser>;
 EngineError LastError(sqlite3* db);
 
 // Opens an existing repository file for reading and writing (never creating
-// it), sets the busy timeout and foreign keys, and checks the schema version.
-// On failure `error` says why and `db` is left empty.
-int OpenRepositoryFile(const std::string& path, SqliteHandle* db, EngineError* error);
+// it), sets the busy timeout and foreign keys, and checks the schema version,
+// which it stores in *version when asked. On failure `error` says why and
+// `db` is left empty.
+int OpenRepositoryFile(const std::string& path, SqliteHandle* db, EngineError* error,
+                       int* version = nullptr);
 
 // Runs a constant statement that returns no rows (BEGIN, COMMIT, DDL).
 int Exec(sqlite3* db, const char* sql);
+
+// Called with the connection and the text of every statement prepared from
+// now on, before it runs; tests use it to read each statement's query plan.
+// Null (the default) turns it off.
+using StatementObserver = void (*)(sqlite3* db, const char* sql);
+void SetStatementObserver(StatementObserver observer);
 
 // One prepared statement. Binds remember their first failure, which Step
 // then returns, so that a caller checks one result per execution.

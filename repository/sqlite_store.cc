@@ -1,5 +1,7 @@
 #include "sqlite_store.h"
 
+#include <time.h>
+
 #include <ctime>
 #include <vector>
 
@@ -81,6 +83,12 @@ std::int32_t SqliteStore::StatusNumber(std::string_view text, std::int32_t* numb
 std::int32_t SqliteStore::UpdateObjects(std::string_view class_name,
                                         const ObjectSelection& selection,
                                         const ObjectChanges& changes, std::int32_t* updated) {
+  // A process that comes here straight from hashing a password has used up
+  // most of its time slice; were it preempted while holding the write lock,
+  // every other writer would wait for it. The shortest sleep lets it begin
+  // on a fresh slice, and the transaction is far shorter than one.
+  struct timespec nap = {0, 1000};
+  nanosleep(&nap, nullptr);
   // IMMEDIATE takes the write lock first, waiting out the busy timeout, so a
   // transaction never fails half-way for want of it.
   if (Exec(db_.get(), "BEGIN IMMEDIATE") != SQLITE_OK) return EngineFailure();
@@ -105,13 +113,15 @@ std::int32_t SqliteStore::Update(std::string_view class_name, const ObjectSelect
   std::int64_t class_id = find_class.Int(0);
 
   if (!NamesAgree(selection.names)) return CAWV_E_NO_MATCH;
+  // One statement each for "by name" and "the whole class": a single one
+  // with an "all" flag would keep the planner from the (class, name) index
+  // and read the whole class while holding the write lock.
   bool by_name = !selection.names.empty();
-  Statement find_objects(db_.get(),
-                         "SELECT id FROM objects WHERE class_id = ?1 AND (?2 = 0 OR name = ?3)"
-                         " ORDER BY id");
-  find_objects.Bind(1, class_id)
-      .Bind(2, std::int64_t{by_name ? 1 : 0})
-      .Bind(3, by_name ? std::string_view(selection.names.front()) : std::string_view());
+  Statement find_objects(db_.get(), by_name
+                                        ? "SELECT id FROM objects WHERE class_id = ?1 AND name = ?2"
+                                        : "SELECT id FROM objects WHERE class_id = ?1 ORDER BY id");
+  find_objects.Bind(1, class_id);
+  if (by_name) find_objects.Bind(2, std::string_view(selection.names.front()));
   std::vector<std::int64_t> ids;
   while ((rc = find_objects.Step()) == SQLITE_ROW) ids.push_back(find_objects.Int(0));
   if (rc != SQLITE_DONE) return EngineFailure();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "api_test_fixture.h"
+#include "schema.h"
 #include "sqlite_peek.h"
 #include "support/process.h"
 
@@ -193,11 +194,30 @@ TEST_F(LocalRepositoryTest, DefaultCostIsTwoPassesOf19MiB) {
             CAWV_E_SIGN_ON);
 }
 
+// A file made before the index of status texts by number existed.
+TEST_F(LocalRepositoryTest, AnOlderFileIsUsedAsItIsAndUpgradedByTheAdminSide) {
+  MakeDemo();
+  {
+    RawConnection raw(DatabasePath());
+    ASSERT_EQ(raw.Exec("DROP INDEX status_texts_by_number; PRAGMA user_version = 1"), SQLITE_OK);
+  }
+  Session session = SignOn();
+  std::int32_t count = 0;
+  EXPECT_EQ(Update(session.repository, "Host", "host1", 5, 7, &count), CAWV_OK);
+  EXPECT_EQ(RawConnection(DatabasePath()).Text("PRAGMA user_version"), "1");
+
+  EXPECT_EQ(LocalRepository::Open("demo").GetObject("Host", "host1").status_text, "Stopped");
+  RawConnection raw(DatabasePath());
+  EXPECT_EQ(raw.Text("PRAGMA user_version"), std::to_string(kSchemaVersion));
+  EXPECT_EQ(raw.Text("SELECT count(*) FROM sqlite_master WHERE name = 'status_texts_by_number'"),
+            "1");
+}
+
 TEST_F(LocalRepositoryTest, FilesThatAreNoRepositoryAreRefused) {
   MakeDemo();
   {
     RawConnection raw(DatabasePath());
-    ASSERT_EQ(raw.Exec("PRAGMA user_version = 2"), SQLITE_OK);
+    ASSERT_EQ(raw.Exec("PRAGMA user_version = " + std::to_string(kSchemaVersion + 1)), SQLITE_OK);
   }
   EXPECT_THROW(LocalRepository::Open("demo"), RepositoryError);
   std::ofstream(Home() + "/junk.db") << "this is not a database file, but it is long enough";
