@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -30,6 +31,31 @@ PlatformPathState PlatformTestPath(const char* path) {
   struct stat info;
   if (stat(path, &info) == 0) return kPathExists;
   return errno == EACCES ? kPathAccessDenied : kPathAbsent;
+}
+
+// Where sizes, inode numbers or times may not fit stat's fields, stat fails
+// with EOVERFLOW on some entries, and PlatformTestPath calls them absent;
+// then no entry is certain before its own test.
+const bool kStatFitsEveryEntry =
+    sizeof(ino_t) >= 8 && sizeof(off_t) >= 8 && sizeof(blkcnt_t) >= 8 && sizeof(time_t) >= 8;
+
+bool PlatformListEntries(const char* stem, PlatformEntryVisitor visit, void* context) {
+  const char* slash = strrchr(stem, '/');
+  const char* prefix = slash != nullptr ? slash + 1 : stem;
+  char* directory =
+      slash == nullptr ? strdup(".") : strndup(stem, slash == stem ? 1 : slash - stem);
+  if (directory == nullptr) return false;
+  DIR* listing = opendir(directory);
+  free(directory);
+  if (listing == nullptr) return false;
+  size_t prefix_length = strlen(prefix);
+  while (struct dirent* entry = readdir(listing)) {
+    if (strncmp(entry->d_name, prefix, prefix_length) != 0) continue;
+    bool certain = kStatFitsEveryEntry && (entry->d_type == DT_REG || entry->d_type == DT_DIR);
+    visit(context, entry->d_name + prefix_length, certain);
+  }
+  closedir(listing);
+  return true;
 }
 
 FILE* PlatformCreateSharedLog(const char* path, bool* name_taken) {

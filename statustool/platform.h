@@ -32,6 +32,23 @@ enum PlatformPathState {
 // Follows links, so a dangling link counts as absent.
 PlatformPathState PlatformTestPath(const char* path);
 
+// One entry found by PlatformListEntries: `rest` is its name after the
+// prefix. `certain` means PlatformTestPath would find it, unless it has gone
+// since: a plain file or a directory, never a link or an entry of unknown
+// kind.
+typedef void (*PlatformEntryVisitor)(void* context, const char* rest, bool certain);
+
+// Reads, once, the directory in which the paths beginning with `stem` lie:
+// the part of `stem` before its last separator ("/" on POSIX, "\" or "/" on
+// Windows), or the current directory without one. Calls `visit` for entries
+// whose names begin with the rest of `stem`, byte for byte, case included.
+// The stem rather than a directory and a prefix, because only the path as
+// written says where it lies: on POSIX a directory ending in "\" is the
+// start of a name in its parent. An entry reported is there; one not
+// reported may be there too. False when the directory cannot be read,
+// having reported nothing.
+bool PlatformListEntries(const char* stem, PlatformEntryVisitor visit, void* context);
+
 // Creates `path` as a new file and opens it for reading and appending, in
 // text mode, shared with other processes for reading and writing. Never
 // opens an entry that is already there: then it returns NULL and sets

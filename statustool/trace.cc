@@ -79,6 +79,67 @@ const char* ChooseDirectory(const char* tmp, const char* directory, char** unquo
   return ".";
 }
 
+// What one reading of the directory showed of the names that begin with
+// `stem`: the numbers after it, within a window above `start`, whose names
+// certainly exist and so need no test of their own.
+struct TakenNumbers {
+  char stem[kPathLimit + 1];
+  uint32_t start;                           // the counter when the directory was read
+  unsigned char taken[kCandidatesPerName];  // the first for start + 1
+};
+
+// True when `text` is a number exactly as a candidate spells it: digits
+// only, no leading zero, at most 32 bits. Any other spelling is another
+// name, whatever its value.
+bool ParseCandidateNumber(const char* text, uint32_t* number) {
+  if (text[0] == '\0' || (text[0] == '0' && text[1] != '\0')) return false;
+  uint64_t value = 0;
+  for (const char* digit = text; *digit != '\0'; ++digit) {
+    if (*digit < '0' || *digit > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(*digit - '0');
+    if (value > UINT32_MAX) return false;
+  }
+  *number = static_cast<uint32_t>(value);
+  return true;
+}
+
+// The mark of `number`, or NULL outside the window. In unsigned arithmetic,
+// as the counter itself runs on past its largest value.
+unsigned char* MarkOf(TakenNumbers* numbers, uint32_t number) {
+  uint32_t offset = number - numbers->start;
+  return offset >= 1 && offset <= kCandidatesPerName ? &numbers->taken[offset - 1] : nullptr;
+}
+
+void NoteTakenNumber(void* context, const char* rest, bool certain) {
+  TakenNumbers* numbers = static_cast<TakenNumbers*>(context);
+  uint32_t number = 0;
+  if (!certain || !ParseCandidateNumber(rest, &number)) return;
+  unsigned char* mark = MarkOf(numbers, number);
+  if (mark != nullptr) *mark = 1;
+}
+
+// NULL without memory or without a readable directory; then every candidate
+// is tested.
+TakenNumbers* ReadTakenNumbers(const char* stem, uint32_t start) {
+  TakenNumbers* numbers = static_cast<TakenNumbers*>(calloc(1, sizeof(TakenNumbers)));
+  if (numbers == nullptr) return nullptr;
+  numbers->start = start;
+  if (BoundedCopy(numbers->stem, sizeof numbers->stem, stem).truncated ||
+      !PlatformListEntries(stem, NoteTakenNumber, numbers)) {
+    free(numbers);
+    return nullptr;
+  }
+  return numbers;
+}
+
+bool KnownTaken(TakenNumbers* numbers, uint32_t number) {
+  if (numbers == nullptr) return false;
+  unsigned char* mark = MarkOf(numbers, number);
+  return mark != nullptr && *mark != 0;
+}
+
+char* MakeName(const char* directory, const char* prefix, TakenNumbers** reading);
+
 // This module's own two messages go to the console whatever the flags, and
 // never into the log.
 void SayLogFileName(const char* name) {
@@ -126,8 +187,11 @@ int OpenTraceLog(void) {
   DropLogStream();
   // A name that was free when tested may be taken before the file is made;
   // then the next free number is tried, within the same bound of candidates.
+  // One reading of the directory serves every attempt: names planted to be
+  // taken, dangling links say, would otherwise cost a whole reading each.
+  TakenNumbers* reading = nullptr;
   for (uint32_t attempt = 0; attempt < kCandidatesPerName; ++attempt) {
-    char* name = MakeUniqueName(kPlatformLogDirectory, kLogPrefix);
+    char* name = MakeName(kPlatformLogDirectory, kLogPrefix, &reading);
     if (name == nullptr) break;
     bool name_taken = false;
     FILE* stream = PlatformCreateSharedLog(name, &name_taken);
@@ -135,6 +199,7 @@ int OpenTraceLog(void) {
       free(name);
       continue;
     }
+    free(reading);
     // Announced only now, so the line names the file that was really made.
     free(log_file_name);
     log_file_name = name;
@@ -142,6 +207,7 @@ int OpenTraceLog(void) {
     log_stream = stream;
     return stream != nullptr ? 0 : 1;
   }
+  free(reading);
   SayNoLogFile();
   return 2;
 }
@@ -158,7 +224,11 @@ void CloseTraceLog(void) {
   log_file_name = nullptr;
 }
 
-char* MakeUniqueName(const char* directory, const char* prefix) {
+namespace {
+
+// MakeUniqueName, reusing *reading when it is of the same names and
+// otherwise replacing it with a new one.
+char* MakeName(const char* directory, const char* prefix, TakenNumbers** reading) {
   char* tmp = PlatformGetEnvNoCase(kTmpVariable);
   char* unquoted = nullptr;
   const char* chosen = ChooseDirectory(tmp, directory, &unquoted);
@@ -178,10 +248,24 @@ char* MakeUniqueName(const char* directory, const char* prefix) {
     // The directory, one separator, the prefix and up to 10 digits.
     size_t capacity = directory_length + 1 + prefix_length + 10 + 1;
     name = static_cast<char*>(malloc(capacity));
+
+    // A full log directory would otherwise cost one test per file already
+    // there. Only names read as present are spared their test; links, other
+    // kinds and names made since the reading are tested as before.
+    if (name != nullptr) {
+      bool stem_fits =
+          !BoundedFormat(name, capacity, "%s%s%s", chosen, separator, prefix).truncated;
+      if (!stem_fits || *reading == nullptr || strcmp((*reading)->stem, name) != 0) {
+        free(*reading);
+        *reading = stem_fits ? ReadTakenNumbers(name, start) : nullptr;
+      }
+    }
+
     bool found = false;
     while (name != nullptr) {
       ++name_counter;
       if (name_counter - start > kCandidatesPerName) break;
+      if (KnownTaken(*reading, name_counter)) continue;
       BoundedText candidate = BoundedFormat(name, capacity, "%s%s%s%lu", chosen, separator, prefix,
                                             static_cast<unsigned long>(name_counter));
       if (candidate.truncated) break;
@@ -197,6 +281,15 @@ char* MakeUniqueName(const char* directory, const char* prefix) {
   }
   free(unquoted);
   free(tmp);
+  return name;
+}
+
+}  // namespace
+
+char* MakeUniqueName(const char* directory, const char* prefix) {
+  TakenNumbers* reading = nullptr;
+  char* name = MakeName(directory, prefix, &reading);
+  free(reading);
   return name;
 }
 
