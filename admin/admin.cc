@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "exit_status.h"
 #include "numbers.h"
+#include "object_format.h"
 
 namespace cawv::admin {
 namespace {
@@ -107,11 +108,20 @@ class CommandLine {
         ->type_name("N")
         ->check(WholeNumber(kInt32Min, kInt32Max));
     Object(Leaf(object, "show", "Show an object", ShowObject));
-    CLI::App* object_list = Leaf(object, "list", "List objects", ListObjects);
-    class_filter_ =
-        object_list->add_option("--class", class_filter_text_, "Only objects of this class")
-            ->type_name("CLASS");
+    ClassFilter(Leaf(object, "list", "List objects", ListObjects));
     Object(Leaf(object, "history", "Show an object's updates, oldest first", ShowHistory));
+    CLI::App* object_import =
+        Leaf(object, "import", "Add objects from CSV or JSON lines, all or none", ImportObjects);
+    object_import->add_option("FILE", request_->input_file,
+                              "File to read; - or none: standard input");
+    Format(object_import);
+    object_import->add_flag("--create-classes", request_->create_classes,
+                            "Create the classes that do not exist yet");
+    CLI::App* object_export =
+        Leaf(object, "export", "Write objects as CSV or JSON lines, ordered by class and name",
+             ExportObjects);
+    ClassFilter(object_export);
+    Format(object_export);
   }
 
   CLI::App& app() { return app_; }
@@ -133,7 +143,9 @@ class CommandLine {
         static_cast<std::int32_t>(Number(numbers_->severity, kInt32Min, kInt32Max));
     request_->status_no =
         static_cast<std::int32_t>(Number(numbers_->status_no, kInt32Min, kInt32Max));
-    if (class_filter_->count() > 0) request_->class_filter = class_filter_text_;
+    for (const CLI::Option* filter : class_filters_) {
+      if (filter->count() > 0) request_->class_filter = class_filter_text_;
+    }
     for (const auto& [sub, command] : commands_) {
       if (sub->parsed()) return command;
     }
@@ -170,6 +182,18 @@ class CommandLine {
     return sub;
   }
 
+  void ClassFilter(CLI::App* sub) {
+    class_filters_.push_back(
+        sub->add_option("--class", class_filter_text_, "Only objects of this class")
+            ->type_name("CLASS"));
+  }
+
+  void Format(CLI::App* sub) {
+    sub->add_option("--format", request_->format, "csv (the default) or jsonl (JSON lines)")
+        ->type_name("FORMAT")
+        ->check(CLI::IsMember({kCsvFormatName, kJsonLinesFormatName}));
+  }
+
   void PasswordSource(CLI::App* sub) {
     sub->add_flag("--password-stdin", request_->password_stdin,
                   "Read the password from one line of standard input");
@@ -179,7 +203,7 @@ class CommandLine {
   Request* request_;
   NumberTexts* numbers_;
   std::vector<std::pair<CLI::App*, Command>> commands_;
-  CLI::Option* class_filter_ = nullptr;
+  std::vector<CLI::Option*> class_filters_;
   std::string class_filter_text_;
 };
 

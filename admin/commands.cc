@@ -3,8 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "input_file.h"
+#include "object_reader.h"
+#include "object_writer.h"
 #include "output.h"
 #include "password_input.h"
+#include "progress_bar.h"
 
 namespace cawv::admin {
 namespace {
@@ -31,6 +35,10 @@ void PrintNames(const Request& request, const char* header, const std::vector<st
   Table table({header});
   for (const std::string& name : names) table.AddRow({name});
   table.Print(out);
+}
+
+std::string Counted(std::int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 }  // namespace
@@ -148,6 +156,32 @@ void ShowHistory(const Request& request, std::istream&, std::ostream& out) {
         {entry.at, entry.by, SeverityLabel(entry.severity), std::to_string(entry.status_no)});
   }
   table.Print(out);
+}
+
+void ImportObjects(const Request& request, std::istream&, std::ostream& out) {
+  LocalRepository repository = LocalRepository::Open(request.repository);
+  InputFile input(request.input_file);
+  ProgressBar progress(input.size(), ProgressBar::StandardErrorWriter());
+  LocalRepository::ObjectImport import = repository.BeginImport(request.create_classes);
+  ReadObjects(
+      input, ObjectFormatNamed(request.format),
+      [&import](const ObjectRecord& object) { import.Add(object); }, progress);
+  import.Commit();
+  progress.End();
+  std::int64_t imported = import.objects_added();
+  std::int64_t created = import.classes_created();
+  std::string sentence = "imported " + Counted(imported, "object", "objects");
+  if (created > 0) sentence += ", created " + Counted(created, "class", "classes");
+  Done(request, sentence, {{"imported", imported}, {"classes_created", created}}, out);
+}
+
+void ExportObjects(const Request& request, std::istream&, std::ostream& out) {
+  std::optional<std::string_view> filter;
+  if (request.class_filter) filter = *request.class_filter;
+  ObjectWriter writer(ObjectFormatNamed(request.format), out);
+  LocalRepository::Open(request.repository)
+      .ForEachObject(filter, [&writer](const ObjectRecord& object) { writer.Write(object); });
+  writer.Finish();
 }
 
 }  // namespace cawv::admin

@@ -24,6 +24,9 @@ struct Request {
   std::int32_t severity = 0;       // of `object add`
   std::int32_t status_no = 0;      // of `object add`
   std::optional<std::string> class_filter;
+  std::string input_file = "-";  // of `object import`; "-" is standard input
+  std::string format = "csv";    // of `object import` and `object export`
+  bool create_classes = false;   // of `object import`
   bool password_stdin = false;
   PasswordCost cost;
   bool json = false;
@@ -46,6 +49,8 @@ void AddObject(const Request& request, std::istream& in, std::ostream& out);
 void ShowObject(const Request& request, std::istream& in, std::ostream& out);
 void ListObjects(const Request& request, std::istream& in, std::ostream& out);
 void ShowHistory(const Request& request, std::istream& in, std::ostream& out);
+void ImportObjects(const Request& request, std::istream& in, std::ostream& out);
+void ExportObjects(const Request& request, std::istream& in, std::ostream& out);
 
 }  // namespace cawv::admin
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "password.h"
@@ -106,7 +108,7 @@ LocalRepository LocalRepository::Create(std::string_view name, const PasswordCos
     int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     impl->db.reset(raw);
     impl->Expect(rc, SQLITE_OK, "cannot open");
-    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    SetBusyWait(raw);
     // WAL lets readers go on while a writer holds the lock; the mode is kept
     // in the file, so every later connection uses it too.
     impl->Expect(Exec(raw, "PRAGMA journal_mode = WAL"), SQLITE_OK, "cannot set WAL mode");
@@ -131,9 +133,13 @@ LocalRepository LocalRepository::Open(std::string_view name) {
   auto impl = std::make_unique<Impl>();
   impl->name = std::string(name);
   EngineError error;
-  if (OpenRepositoryFile(path, &impl->db, &error) != SQLITE_OK) {
+  int version = kSchemaVersion;
+  if (OpenRepositoryFile(path, &impl->db, &error, &version) != SQLITE_OK) {
     throw RepositoryError("repository " + Quoted(name) + ": " + error.message);
   }
+  // Older files lack only indexes; one that cannot be upgraded now (held
+  // busy, or read-only) is still used as it is, just slower to list.
+  UpgradeSchema(impl->db.get(), version);
   try {
     if (auto ops = impl->Setting("password_ops")) impl->cost.ops = std::stoull(*ops);
     if (auto memory = impl->Setting("password_memory")) impl->cost.memory = std::stoull(*memory);
@@ -248,16 +254,43 @@ ObjectInfo LocalRepository::GetObject(std::string_view class_name,
 
 std::vector<ObjectInfo> LocalRepository::ListObjects(
     std::optional<std::string_view> class_name) const {
-  if (class_name) impl_->ClassId(*class_name);  // an unknown class is an error, not empty
-  Statement list(impl_->db.get(), (std::string(kObjectColumns) +
-                                   "WHERE ?1 = 0 OR c.name = ?2 ORDER BY c.name, o.name")
-                                      .c_str());
-  list.Bind(1, std::int64_t{class_name ? 1 : 0}).Bind(2, class_name.value_or(""));
+  // Two statements rather than one with an "everything" flag, which would
+  // keep the planner from the index on the class.
+  std::string sql = kObjectColumns;
+  sql += class_name ? "WHERE o.class_id = ?1 ORDER BY o.name" : "ORDER BY c.name, o.name";
+  Statement list(impl_->db.get(), sql.c_str());
+  if (class_name) list.Bind(1, impl_->ClassId(*class_name));  // unknown: an error, not empty
   std::vector<ObjectInfo> objects;
   int rc;
   while ((rc = list.Step()) == SQLITE_ROW) objects.push_back(ReadObject(list));
   impl_->Expect(rc, SQLITE_DONE, "cannot list the objects");
   return objects;
+}
+
+void LocalRepository::ForEachObject(std::optional<std::string_view> class_name,
+                                    const std::function<void(const ObjectRecord&)>& visit) const {
+  // Both orders come straight from the indexes on class names and on (class,
+  // name), so a million rows are streamed without a sort.
+  Statement list(impl_->db.get(),
+                 class_name ? "SELECT o.name, o.severity, o.status_no FROM objects o"
+                              " WHERE o.class_id = ?1 ORDER BY o.name"
+                            : "SELECT o.name, o.severity, o.status_no, c.name FROM objects o"
+                              " JOIN classes c ON c.id = o.class_id ORDER BY c.name, o.name");
+  if (class_name) list.Bind(1, impl_->ClassId(*class_name));
+  std::string row_class;
+  std::string row_name;
+  int rc;
+  while ((rc = list.Step()) == SQLITE_ROW) {
+    row_name = list.Text(0);
+    if (!class_name) row_class = list.Text(3);
+    ObjectRecord record;
+    record.class_name = class_name ? *class_name : std::string_view(row_class);
+    record.name = row_name;
+    record.severity = static_cast<std::int32_t>(list.Int(1));
+    record.status_no = static_cast<std::int32_t>(list.Int(2));
+    visit(record);
+  }
+  impl_->Expect(rc, SQLITE_DONE, "cannot list the objects");
 }
 
 std::vector<HistoryEntry> LocalRepository::History(std::string_view class_name,
@@ -301,6 +334,126 @@ std::vector<StatusText> LocalRepository::ListStatusTexts() const {
   }
   impl_->Expect(rc, SQLITE_DONE, "cannot list the status texts");
   return texts;
+}
+
+struct LocalRepository::ObjectImport::State {
+  State(const Impl* repository_impl, bool create)
+      : repository(repository_impl),
+        create_classes(create),
+        find_class(repository_impl->db.get(), "SELECT id FROM classes WHERE name = ?1"),
+        add_class(repository_impl->db.get(), "INSERT INTO classes (name) VALUES (?1)"),
+        add_object(repository_impl->db.get(),
+                   "INSERT INTO objects (class_id, name, severity, status_no)"
+                   " VALUES (?1, ?2, ?3, ?4)") {
+    // A large import is bound by the (class, name) index; a page cache that
+    // holds it spares re-reading its pages for every row. SQLite allocates
+    // the cache as it fills, so a small import costs no more for it.
+    repository->Expect(Exec(db(), "PRAGMA cache_size = -131072"), SQLITE_OK,
+                       "cannot set the page cache");
+    repository->Expect(Exec(db(), "BEGIN IMMEDIATE"), SQLITE_OK, "cannot begin the import");
+    in_transaction = true;
+  }
+
+  ~State() {
+    if (!in_transaction) return;
+    ResetStatements();
+    Exec(db(), "ROLLBACK");
+  }
+
+  sqlite3* db() const { return repository->db.get(); }
+
+  void ResetStatements() {
+    find_class.Reset();
+    add_class.Reset();
+    add_object.Reset();
+  }
+
+  // Imports tend to come grouped by class, so the last class answers most
+  // rows without a look-up at all.
+  std::int64_t ClassId(std::string_view class_name) {
+    if (last_class_id >= 0 && class_name == last_class) return last_class_id;
+    std::int64_t id;
+    auto known = class_ids.find(std::string(class_name));
+    if (known != class_ids.end()) {
+      id = known->second;
+    } else {
+      id = FindOrCreateClass(class_name);
+      class_ids.emplace(class_name, id);
+    }
+    last_class.assign(class_name);
+    last_class_id = id;
+    return id;
+  }
+
+  std::int64_t FindOrCreateClass(std::string_view class_name) {
+    find_class.Bind(1, class_name);
+    int rc = find_class.Step();
+    if (rc == SQLITE_ROW) {
+      std::int64_t id = find_class.Int(0);
+      find_class.Reset();
+      return id;
+    }
+    repository->Expect(rc, SQLITE_DONE, "cannot read the classes");
+    find_class.Reset();
+    if (!create_classes) throw RepositoryError("no class " + Quoted(class_name));
+    CheckText("a class name", class_name, 1, kMaxClassName);
+    add_class.Bind(1, class_name);
+    rc = add_class.Run();
+    repository->Expect(rc, SQLITE_DONE, "cannot add the class");
+    add_class.Reset();
+    ++classes_created;
+    return sqlite3_last_insert_rowid(db());
+  }
+
+  const Impl* repository;
+  bool create_classes;
+  bool in_transaction = false;
+  Statement find_class;
+  Statement add_class;
+  Statement add_object;
+  std::unordered_map<std::string, std::int64_t> class_ids;
+  std::string last_class;
+  std::int64_t last_class_id = -1;
+  std::int64_t objects_added = 0;
+  std::int64_t classes_created = 0;
+};
+
+LocalRepository::ObjectImport LocalRepository::BeginImport(bool create_classes) {
+  return ObjectImport(std::make_unique<ObjectImport::State>(impl_.get(), create_classes));
+}
+
+LocalRepository::ObjectImport::ObjectImport(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+LocalRepository::ObjectImport::ObjectImport(ObjectImport&&) noexcept = default;
+LocalRepository::ObjectImport::~ObjectImport() = default;
+
+void LocalRepository::ObjectImport::Add(const ObjectRecord& object) {
+  State& state = *state_;
+  CheckText("an object name", object.name, 1, kMaxObjectName);
+  std::int64_t class_id = state.ClassId(object.class_name);
+  Statement& add = state.add_object;
+  add.Bind(1, class_id).Bind(2, object.name).Bind(3, object.severity).Bind(4, object.status_no);
+  int rc = add.Run();
+  add.Reset();
+  if (state.repository->IsConstraintFailure(rc)) {
+    throw RepositoryError("object " + Quoted(object.name) + " of class " +
+                          Quoted(object.class_name) + " exists");
+  }
+  state.repository->Expect(rc, SQLITE_DONE, "cannot add the object");
+  ++state.objects_added;
+}
+
+void LocalRepository::ObjectImport::Commit() {
+  State& state = *state_;
+  state.ResetStatements();
+  state.repository->Expect(Exec(state.db(), "COMMIT"), SQLITE_OK, "cannot commit the import");
+  state.in_transaction = false;
+}
+
+std::int64_t LocalRepository::ObjectImport::objects_added() const { return state_->objects_added; }
+
+std::int64_t LocalRepository::ObjectImport::classes_created() const {
+  return state_->classes_created;
 }
 
 }  // namespace cawv

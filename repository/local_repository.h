@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -68,6 +69,16 @@ struct StatusText {
   std::int32_t number = 0;
 };
 
+// What bulk import takes and export gives for one object. The texts are
+// borrowed: from the caller during ObjectImport::Add, from the repository
+// during one call of ForEachObject's visitor.
+struct ObjectRecord {
+  std::string_view class_name;
+  std::string_view name;
+  std::int32_t severity = 0;
+  std::int32_t status_no = 0;
+};
+
 // One open repository. Every method throws RepositoryError on failure, with
 // nothing changed. Passwords are only hashed, never stored or shown.
 class LocalRepository {
@@ -96,6 +107,18 @@ class LocalRepository {
   ObjectInfo GetObject(std::string_view class_name, std::string_view object_name) const;
   // All objects, or those of one class, ordered by class and name.
   std::vector<ObjectInfo> ListObjects(std::optional<std::string_view> class_name = {}) const;
+  // Every object, or those of one class, ordered by class and name, each
+  // handed to `visit` as it is read, so that exporting any number of objects
+  // takes no more memory than one. An unknown class fails before any call.
+  void ForEachObject(std::optional<std::string_view> class_name,
+                     const std::function<void(const ObjectRecord&)>& visit) const;
+
+  // Begins a bulk import of new objects (see ObjectImport). With
+  // create_classes, a class that does not exist is created by the import;
+  // without, it is an error.
+  class ObjectImport;
+  ObjectImport BeginImport(bool create_classes);
+
   // Oldest first.
   std::vector<HistoryEntry> History(std::string_view class_name,
                                     std::string_view object_name) const;
@@ -108,6 +131,32 @@ class LocalRepository {
   struct Impl;
   explicit LocalRepository(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
+};
+
+// Objects added in one transaction, all or nothing: Commit stores every one,
+// and an import destroyed before that stores none, also when Add failed on
+// the way. It holds the repository's write lock from BeginImport to its end,
+// so other writers wait (and give up busy after the busy timeout) meanwhile.
+// It must not outlive the LocalRepository it came from.
+class LocalRepository::ObjectImport {
+ public:
+  ObjectImport(ObjectImport&&) noexcept;
+  ObjectImport& operator=(ObjectImport&&) = delete;
+  ~ObjectImport();
+
+  // The checks of AddObject. A failed Add stores nothing of that object;
+  // those added before it stay in the import.
+  void Add(const ObjectRecord& object);
+  void Commit();
+
+  std::int64_t objects_added() const;
+  std::int64_t classes_created() const;
+
+ private:
+  friend class LocalRepository;
+  struct State;
+  explicit ObjectImport(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace cawv

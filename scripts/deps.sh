@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# deps.sh [all|linux|windows]
+# deps.sh [all|linux|windows|bench]
 #
 # Makes sure the Debian packages that the build and the tests need are
 # present: installs the missing ones as root, otherwise names them.
@@ -8,13 +8,17 @@
 #   Windows build and its tests. Best effort: when they cannot be installed
 #   this says why and still succeeds; scripts/test-windows.sh then reports
 #   its tests as not run.
-# - all (the default): both.
+# - bench: what scripts/bench.sh needs besides the Linux build (hyperfine,
+#   gnuplot, the sqlite3 and psql clients, a PostgreSQL server, GNU time).
+#   Missing and not installable: fails.
+# - all (the default): linux and windows.
 set -euo pipefail
 
 what=${1:-all}
 
 linux_packages=(cmake g++ make pkg-config libsqlite3-dev libsodium-dev libcli11-dev
-                nlohmann-json3-dev libgtest-dev libgmock-dev clang-format)
+                nlohmann-json3-dev libcsv-dev libgtest-dev libgmock-dev clang-format)
+bench_packages=(hyperfine gnuplot-nox sqlite3 postgresql postgresql-client time)
 windows_packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386)
 
 export DEBIAN_FRONTEND=noninteractive
@@ -28,9 +32,9 @@ missing_of() {
   done
 }
 
-linux() {
+required() {
   local missing
-  mapfile -t missing < <(missing_of "${linux_packages[@]}")
+  mapfile -t missing < <(missing_of "$@")
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -eq 0 ]; then
     echo "installing: ${missing[*]}"
@@ -66,8 +70,9 @@ windows() {
 }
 
 case $what in
-  all) linux; windows ;;
-  linux) linux ;;
+  all) required "${linux_packages[@]}"; windows ;;
+  linux) required "${linux_packages[@]}" ;;
+  bench) required "${linux_packages[@]}" "${bench_packages[@]}" ;;
   windows) windows ;;
-  *) echo "usage: $0 [all|linux|windows]" >&2; exit 2 ;;
+  *) echo "usage: $0 [all|linux|windows|bench]" >&2; exit 2 ;;
 esac

@@ -1,6 +1,7 @@
 #include "admin_runner.h"
 
 #include <filesystem>
+#include <fstream>
 
 namespace cawv::test {
 
@@ -55,6 +56,26 @@ void AdminTest::RunSteps(const std::vector<Step>& steps) const {
     SCOPED_TRACE(Describe(step.args));
     ExpectResult(step, Admin(step.args, step.input));
   }
+}
+
+std::string AdminTest::WorkFile(const std::string& name, const std::string& content) const {
+  std::string path = work_.Join(name);
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << content;
+  file.close();
+  EXPECT_TRUE(file) << path;
+  return path;
+}
+
+nlohmann::json AdminTest::StoredObjects(const std::string& repository) const {
+  ProcessResult listed = Admin({"--json", "object", "list", repository});
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  nlohmann::json rows = nlohmann::json::array();
+  if (listed.exit_code != 0) return rows;
+  for (const nlohmann::json& object : nlohmann::json::parse(listed.out)) {
+    rows.push_back({object["class"], object["name"], object["severity"], object["status_no"]});
+  }
+  return rows;
 }
 
 std::vector<std::string> AdminTest::FilesContaining(const std::string& text) const {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,6 +63,14 @@ class AdminTest : public testing::Test {
   void RunSteps(const std::vector<Step>& steps) const;
   // Checks one finished run against step.
   static void ExpectResult(const Step& step, const ProcessResult& result);
+
+  // Writes `content` to a file of that name in the work directory; returns
+  // its path.
+  std::string WorkFile(const std::string& name, const std::string& content) const;
+
+  // The objects of a repository as [class, name, severity, status_no], in
+  // the order of `object list`; fails the test if they cannot be listed.
+  nlohmann::json StoredObjects(const std::string& repository) const;
 
   // Every file below the work directory that contains text.
   std::vector<std::string> FilesContaining(const std::string& text) const;

@@ -72,15 +72,18 @@ std::string ReadAll(int fd) {
 
 TerminalResult RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& env,
-                             const std::vector<Exchange>& exchanges) {
+                             const std::vector<Exchange>& exchanges,
+                             const TerminalStreams& streams) {
   int master = -1;
   int slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
     throw std::runtime_error("openpty failed");
   }
+  int in[2] = {-1, -1};
   int out[2];
   int err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
+      (streams.input && pipe2(in, O_CLOEXEC) != 0)) {
     throw std::runtime_error("pipe failed");
   }
   std::vector<std::string> argv_text = {program};
@@ -96,8 +99,9 @@ TerminalResult RunOnTerminal(const std::string& program, const std::vector<std::
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0 || dup2(slave, 0) < 0 ||
-        dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) {
+    if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0 ||
+        dup2(streams.input ? in[0] : slave, 0) < 0 || dup2(out[1], 1) < 0 ||
+        dup2(streams.error_on_terminal ? slave : err[1], 2) < 0) {
       _exit(127);
     }
     close(slave);
@@ -108,6 +112,14 @@ TerminalResult RunOnTerminal(const std::string& program, const std::vector<std::
   close(slave);
   close(out[1]);
   close(err[1]);
+  if (streams.input) {
+    close(in[0]);
+    const std::string& input = *streams.input;
+    if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+      throw std::runtime_error("cannot write the standard input");
+    }
+    close(in[1]);
+  }
 
   TerminalResult result;
   for (const Exchange& exchange : exchanges) {

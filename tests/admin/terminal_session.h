@@ -4,6 +4,7 @@
 #define CAWV_TESTS_ADMIN_TERMINAL_SESSION_H_
 
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,9 +31,19 @@ struct TerminalResult {
   bool timed_out = false;   // a prompt did not come, or the program did not end
 };
 
+// Where the program's standard streams go besides the terminal it controls.
+struct TerminalStreams {
+  // Standard error on the terminal, in the transcript, rather than a pipe.
+  bool error_on_terminal = false;
+  // Standard input from a pipe holding these bytes (a few KiB at most, as
+  // they are written before the terminal is read), rather than the terminal.
+  std::optional<std::string> input;
+};
+
 TerminalResult RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& env,
-                             const std::vector<Exchange>& exchanges);
+                             const std::vector<Exchange>& exchanges,
+                             const TerminalStreams& streams = {});
 
 }  // namespace cawv::test
 
