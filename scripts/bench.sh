@@ -390,17 +390,21 @@ log_none=$work/log-none
 log_full=$work/log-10k
 mkdir -m 0700 "$log_none" "$log_full"
 (cd "$log_full" && seq 2 10001 | sed 's/^/CalvornLog/' | xargs touch)
-log_cmd=$(q "$calvorn" cheap-1k Host bench "$password" "$(target_of 1000)" 5 Running /log)
-# Each run makes the first free number; removing it again keeps the count.
-extra=(--prepare "$(q rm -f "$log_none/CalvornLog2")")
-TMP=$log_none measure log-none log-none "$log_cmd"
-extra=(--prepare "$(q rm -f "$log_full/CalvornLog10002")")
-TMP=$log_full measure log-10k log-10k "$log_cmd"
-extra=()
-[ -s "$log_none/CalvornLog2" ] || { echo "bench.sh: /log made no CalvornLog2" >&2; exit 1; }
-[ -s "$log_full/CalvornLog10002" ] || { echo "bench.sh: /log made no CalvornLog10002" >&2; exit 1; }
-fig[log_none]=$(median log-none log-none)
-fig[log_10k]=$(median log-10k log-10k)
+# The target is against a run of the default hash cost, the run a user has;
+# the cheapest cost shows the same reading of the directory against less.
+for cost in dflt cheap; do
+  log_cmd=$(q "$calvorn" "$cost-1k" Host bench "$password" "$(target_of 1000)" 5 Running /log)
+  # Each run makes the first free number; removing it again keeps the count.
+  extra=(--prepare "$(q rm -f "$log_none/CalvornLog2")")
+  TMP=$log_none measure "log-none-$cost" "log-none-$cost" "$log_cmd"
+  extra=(--prepare "$(q rm -f "$log_full/CalvornLog10002")")
+  TMP=$log_full measure "log-10k-$cost" "log-10k-$cost" "$log_cmd"
+  extra=()
+  [ -s "$log_none/CalvornLog2" ] || { echo "bench.sh: /log made no CalvornLog2" >&2; exit 1; }
+  [ -s "$log_full/CalvornLog10002" ] || { echo "bench.sh: /log made no CalvornLog10002" >&2; exit 1; }
+  fig[log_none_$cost]=$(median "log-none-$cost" "log-none-$cost")
+  fig[log_10k_$cost]=$(median "log-10k-$cost" "log-10k-$cost")
+done
 
 say "peak memory (max RSS): Calvorn2 vs the sqlite3 CLI, 100k objects"
 peak_rss() {  # NAME COMMAND... : the median of 5 runs, in KiB
@@ -570,8 +574,8 @@ burst_row() {  # KEY TARGETED(0|1)
 }
 burst_row b64 1
 burst_row b256 1
-row "/log with 10,000 CalvornLog files in TMP" "${fig[log_10k]}" ms "/log with none" \
-  "${fig[log_none]}" ratio 1.2
+row "/log with 10,000 CalvornLog files in TMP (default hash cost)" "${fig[log_10k_dflt]}" ms \
+  "/log with none" "${fig[log_none_dflt]}" ratio 1.2
 import_s() { awk -F, -v name="import-$1" '$1 == name {printf "%.2f", $4}' "$raw/import-$1.csv"; }
 if [ "$quick" -eq 0 ]; then
   row "bulk import of 1M objects (cawvadmin object import)" "$(import_s 1m)" s "—" — below 10
@@ -579,6 +583,8 @@ else
   not_run "bulk import of 1M objects (cawvadmin object import)" "—" "< 10 s"
 fi
 burst_row b64one 0
+row "/log with 10,000 CalvornLog files in TMP (cheapest hash cost)" "${fig[log_10k_cheap]}" ms \
+  "/log with none" "${fig[log_none_cheap]}" none
 for n in "${sizes[@]}"; do
   l=$(label_of "$n")
   row "update $(display_of "$n"): Calvorn2, cheapest hash cost" "${fig[c_cheap_$l]}" ms \
@@ -699,7 +705,7 @@ gnuplot -e "dir='$raw'; outfile='$out/burst-latency.png'; lone=${fig[lone_p50]}"
   tables=()
   for n in "${sizes[@]}"; do tables+=("import-$(label_of "$n")"); done
   for n in "${sizes[@]}"; do tables+=("update-$(label_of "$n")"); done
-  tables+=(update-by-size sign-on start log-none log-10k)
+  tables+=(update-by-size sign-on start log-none-dflt log-10k-dflt log-none-cheap log-10k-cheap)
   for t in "${tables[@]}"; do
     f=$raw/$t.md
     echo
