@@ -17,6 +17,7 @@
 #include "exit_status.h"
 #include "numbers.h"
 #include "object_format.h"
+#include "output.h"
 
 namespace cawv::admin {
 namespace {
@@ -63,7 +64,8 @@ class CommandLine {
     // Lets the global options stand after the command as well.
     app_.fallthrough();
     app_.failure_message([](const CLI::App*, const CLI::Error& e) {
-      return "cawvadmin: " + std::string(e.what()) + "\nRun with --help for more information.\n";
+      // The message may quote the command line, which can hold anything.
+      return "cawvadmin: " + TerminalText(e.what()) + "\nRun with --help for more information.\n";
     });
     app_.add_flag("--json", request_->json, "Write one JSON document instead of text");
     app_.add_option("--home", *home, "Directory of the repositories, instead of CAWVAPI_HOME")
@@ -80,6 +82,13 @@ class CommandLine {
         ->add_option("--memory-mib", numbers_->memory_mib, "Memory of the hash in MiB (default 19)")
         ->type_name("M")
         ->check(WholeNumber(1, kMaxMemoryMib));
+    create
+        ->add_option("--group", request_->group,
+                     "Share with this group: the directory setgid 2770, the file 0660")
+        ->type_name("GROUP")
+        ->check(CLI::Validator(
+            [](std::string& group) { return group.empty() ? "must not be empty" : std::string(); },
+            ""));
 
     CLI::App* user = Group("user", "Users who may sign on");
     PasswordSource(User(Leaf(user, "add", "Add a user", AddUser)));
@@ -230,7 +239,9 @@ int RunAdmin(int argc, char** argv, std::istream& in, std::ostream& out, std::os
     }
     command(request, in, out);
   } catch (const std::exception& e) {
-    err << "cawvadmin: " << e.what() << '\n';
+    // Messages quote names from the repository and the command line, which
+    // must not reach the terminal as control sequences.
+    err << "cawvadmin: " << TerminalText(e.what()) << '\n';
     return kExitFailure;
   }
   out.flush();

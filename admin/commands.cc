@@ -22,7 +22,7 @@ void Done(const Request& request, const std::string& sentence, json fields, std:
     document.update(fields);
     PrintJson(document, out);
   } else {
-    out << sentence << '\n';
+    out << TerminalText(sentence) << '\n';  // it quotes names as they were given
   }
 }
 
@@ -44,7 +44,7 @@ std::string Counted(std::int64_t count, const char* one, const char* many) {
 }  // namespace
 
 void CreateRepository(const Request& request, std::istream&, std::ostream& out) {
-  LocalRepository::Create(request.repository, request.cost);
+  LocalRepository::Create(request.repository, request.cost, request.group);
   std::string path = RepositoryPath(request.repository);
   Done(request, "created repository " + request.repository + " (" + path + ")",
        {{"repository", request.repository}, {"path", path}}, out);
@@ -54,6 +54,7 @@ void AddUser(const Request& request, std::istream& in, std::ostream& out) {
   // Opened first, so that nobody types a password for a repository that
   // does not exist.
   LocalRepository repository = LocalRepository::Open(request.repository);
+  repository.RequireWritable();
   Secret password;
   ReadNewPassword(request.user_id, request.password_stdin, in, &password);
   repository.AddUser(request.user_id, password.view());
@@ -62,6 +63,7 @@ void AddUser(const Request& request, std::istream& in, std::ostream& out) {
 
 void ChangePassword(const Request& request, std::istream& in, std::ostream& out) {
   LocalRepository repository = LocalRepository::Open(request.repository);
+  repository.RequireWritable();
   Secret password;
   ReadNewPassword(request.user_id, request.password_stdin, in, &password);
   repository.SetPassword(request.user_id, password.view());

@@ -29,6 +29,7 @@ struct Request {
   bool create_classes = false;   // of `object import`
   bool password_stdin = false;
   PasswordCost cost;
+  std::string group;  // of `create`; empty: private to this user
   bool json = false;
 };
 

@@ -17,6 +17,44 @@ constexpr const char* kSeverityNames[] = {
     "Down Black",       // 6
 };
 
+void AppendHex(unsigned char byte, const char* prefix, std::string* shown) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  *shown += prefix;
+  *shown += kDigits[byte >> 4];
+  *shown += kDigits[byte & 0xf];
+}
+
+// The length of the well-formed UTF-8 sequence of two or more bytes that
+// begins text[i], or 0: overlong forms, surrogates and code points above
+// U+10FFFF are not well-formed, so that no other spelling of a control
+// character slips through.
+std::size_t SequenceLength(std::string_view text, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char lead = byte(i);
+  std::size_t length = 0;
+  unsigned char low = 0x80;  // the range of the byte after the lead
+  unsigned char high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (text.size() - i < length) return 0;
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xbf) return 0;
+  }
+  return length;
+}
+
 std::string StatusLabel(const ObjectInfo& object) {
   std::string label = std::to_string(object.status_no);
   if (object.status_text) label += " (" + *object.status_text + ")";
@@ -44,6 +82,60 @@ std::string SeverityLabel(std::int32_t severity) {
   return std::to_string(severity) + " (" + SeverityName(severity) + ")";
 }
 
+std::string TerminalText(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      if (c == '\\') shown += '\\';
+      shown += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      switch (c) {
+        case '\t':
+          shown += "\\t";
+          break;
+        case '\n':
+          shown += "\\n";
+          break;
+        case '\r':
+          shown += "\\r";
+          break;
+        case 0x1b:
+          shown += "\\e";
+          break;
+        default:
+          AppendHex(c, "\\x", &shown);
+      }
+      ++i;
+      continue;
+    }
+    std::size_t length = SequenceLength(text, i);
+    if (length == 0) {
+      AppendHex(c, "\\x", &shown);
+      ++i;
+    } else if (c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
+      AppendHex(static_cast<unsigned char>(text[i + 1]), "\\u00", &shown);
+      i += 2;
+    } else {
+      shown.append(text, i, length);
+      i += length;
+    }
+  }
+  return shown;
+}
+
+std::size_t TextWidth(std::string_view shown) {
+  // Every byte but the continuation bytes of UTF-8 begins a code point.
+  return static_cast<std::size_t>(std::count_if(shown.begin(), shown.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  }));
+}
+
 Table::Table(std::vector<std::string> header) : header_(std::move(header)) {}
 
 void Table::AddRow(std::vector<std::string> row) {
@@ -56,30 +148,35 @@ void Table::Print(std::ostream& out) const {
     out << "(none)\n";
     return;
   }
-  std::vector<std::size_t> widths;
-  for (const std::string& cell : header_) widths.push_back(cell.size());
-  for (const auto& row : rows_) {
-    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+  // Measured as shown, so that an escaped cell keeps its column in line.
+  auto show = [](const std::vector<std::string>& row) {
+    std::vector<std::string> cells;
+    for (const std::string& cell : row) cells.push_back(TerminalText(cell));
+    return cells;
+  };
+  std::vector<std::vector<std::string>> shown = {show(header_)};
+  for (const auto& row : rows_) shown.push_back(show(row));
+  std::vector<std::size_t> widths(header_.size(), 0);
+  for (const auto& row : shown) {
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], TextWidth(row[i]));
   }
-  auto print_row = [&](const std::vector<std::string>& row) {
+  for (const auto& row : shown) {
     std::string line;
     for (std::size_t i = 0; i < row.size(); ++i) {
       line += row[i];
       // The last column is not padded, so that lines carry no trailing blanks.
-      if (i + 1 < row.size()) line.append(widths[i] - row[i].size() + 2, ' ');
+      if (i + 1 < row.size()) line.append(widths[i] - TextWidth(row[i]) + 2, ' ');
     }
     out << line << '\n';
-  };
-  print_row(header_);
-  for (const auto& row : rows_) print_row(row);
+  }
 }
 
 void PrintObject(const ObjectInfo& object, std::ostream& out) {
-  out << "class:      " << object.class_name << '\n'
-      << "name:       " << object.name << '\n'
+  out << "class:      " << TerminalText(object.class_name) << '\n'
+      << "name:       " << TerminalText(object.name) << '\n'
       << "severity:   " << SeverityLabel(object.severity) << '\n'
-      << "status:     " << StatusLabel(object) << '\n'
-      << "updated:    " << UpdatedLabel(object) << '\n';
+      << "status:     " << TerminalText(StatusLabel(object)) << '\n'
+      << "updated:    " << TerminalText(UpdatedLabel(object)) << '\n';
 }
 
 void PrintObjects(const std::vector<ObjectInfo>& objects, std::ostream& out) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "local_repository.h"
@@ -19,7 +20,22 @@ const char* SeverityName(std::int32_t severity);
 // "5 (Critical Red)"
 std::string SeverityLabel(std::int32_t severity);
 
-// Rows shown in columns as wide as their widest cell, below a header row.
+// Text as it may reach a terminal: names and messages are shown as stored,
+// except what a terminal would act on or could not show. A backslash
+// becomes "\\"; tab, newline, carriage return and ESC become "\t", "\n",
+// "\r" and "\e"; any other byte of 0x00-0x1F, 0x7F, and every byte that is
+// not part of well-formed UTF-8, becomes "\xHH" (two lower-case hex digits);
+// the C1 controls U+0080-U+009F become "\u0080"-"\u009f". Everything else,
+// printable ASCII and UTF-8 from U+00A0 up, stays as it is, so the original
+// bytes can always be told back from the shown text.
+std::string TerminalText(std::string_view text);
+
+// The columns that TerminalText's result takes: one a code point (wide and
+// combining characters are not told apart).
+std::size_t TextWidth(std::string_view shown);
+
+// Rows shown in columns as wide as their widest cell, below a header row;
+// every cell is shown through TerminalText.
 class Table {
  public:
   explicit Table(std::vector<std::string> header);
@@ -33,7 +49,7 @@ class Table {
   std::vector<std::vector<std::string>> rows_;
 };
 
-// The labelled block of `object show`.
+// The labelled block of `object show`, its texts through TerminalText.
 void PrintObject(const ObjectInfo& object, std::ostream& out);
 
 // A table of objects, one a row, for `object list`.

@@ -1,8 +1,13 @@
 #include "password_input.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
 #include <string>
 
 #include "admin_error.h"
+#include "output.h"
 #include "terminal.h"
 
 namespace cawv::admin {
@@ -21,17 +26,30 @@ void Check(const Secret& password) {
   }
 }
 
+void ReadStandardInput(std::istream& in, Secret* password) {
+  if (&in != &std::cin) {
+    password->ReadLine([&in](char* into) { return static_cast<bool>(in.get(*into)); });
+    return;
+  }
+  // std::cin would leave the line in stdio's buffer, which nothing wipes.
+  // The descriptor read a byte at a time puts it nowhere but the secret,
+  // and takes nothing beyond the line.
+  password->ReadLine([](char* into) {
+    for (;;) {
+      ssize_t got = read(STDIN_FILENO, into, 1);
+      if (got == 1) return true;
+      if (got == 0) return false;
+      if (errno != EINTR) throw AdminError("cannot read the password from standard input");
+    }
+  });
+}
+
 }  // namespace
 
 void ReadNewPassword(std::string_view user_id, bool from_stdin, std::istream& in,
                      Secret* password) {
   if (from_stdin) {
-    ReadSecretLine(
-        [&in]() -> int {
-          int c = in.get();
-          return c == std::char_traits<char>::eof() ? -1 : c;
-        },
-        password);
+    ReadStandardInput(in, password);
     Check(*password);
     return;
   }
@@ -39,7 +57,7 @@ void ReadNewPassword(std::string_view user_id, bool from_stdin, std::istream& in
   if (!terminal) {
     throw AdminError("no terminal to ask for the password; use --password-stdin");
   }
-  terminal->Ask("Password for " + std::string(user_id) + ": ", password);
+  terminal->Ask("Password for " + TerminalText(user_id) + ": ", password);
   Check(*password);
   Secret again;
   terminal->Ask("Again: ", &again);

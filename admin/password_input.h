@@ -10,7 +10,8 @@
 
 namespace cawv::admin {
 
-// With from_stdin one line of `in`; otherwise asked twice on the terminal
+// With from_stdin one line of `in`, which when it is std::cin is read from
+// the descriptor itself, unbuffered; otherwise asked twice on the terminal
 // with echo off. Throws AdminError when there is no terminal to ask, when the
 // password is empty, too long or holds a zero byte, or when the two differ.
 void ReadNewPassword(std::string_view user_id, bool from_stdin, std::istream& in, Secret* password);

@@ -69,17 +69,14 @@ Terminal::~Terminal() {
 
 void Terminal::Ask(const std::string& prompt, Secret* answer) {
   WriteAll(fd_, prompt);
-  ReadSecretLine(
-      [this]() -> int {
-        unsigned char c = 0;
-        for (;;) {
-          ssize_t got = read(fd_, &c, 1);
-          if (got == 1) return c;
-          if (got < 0 && errno == EINTR) continue;
-          return -1;
-        }
-      },
-      answer);
+  answer->ReadLine([this](char* into) {
+    for (;;) {
+      ssize_t got = read(fd_, into, 1);
+      if (got == 1) return true;
+      if (got < 0 && errno == EINTR) continue;
+      return false;
+    }
+  });
   // The Enter key did not echo either.
   WriteAll(fd_, "\n");
 }

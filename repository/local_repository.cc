@@ -1,7 +1,15 @@
 #include "local_repository.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -10,6 +18,7 @@
 #include "paths.h"
 #include "schema.h"
 #include "sqlite_db.h"
+#include "trust.h"
 
 namespace cawv {
 namespace {
@@ -32,14 +41,106 @@ void RemoveRepositoryFiles(const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm"}) unlink((path + suffix).c_str());
 }
 
+std::string SystemError(const std::string& what, const std::string& path, int error) {
+  return what + " " + path + ": " + std::strerror(error);
+}
+
+// A test aid: with CAWV_TEST_CREATE_KILL=POINT a create kills itself there,
+// as a power cut or kill -9 would, so that tests can see what it leaves.
+void KillForTestAt(const char* point) {
+  const char* wanted = std::getenv("CAWV_TEST_CREATE_KILL");
+  if (wanted != nullptr && std::strcmp(wanted, point) == 0) raise(SIGKILL);
+}
+
+gid_t GroupNamed(std::string_view name) {
+  std::vector<char> buffer(65536);
+  struct group entry;
+  struct group* found = nullptr;
+  std::string text(name);
+  if (getgrnam_r(text.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr) {
+    throw RepositoryError("no group named " + Quoted(name));
+  }
+  return found->gr_gid;
+}
+
+// Makes the folder a setgid one of `group`, 2770, so that every member may
+// add the engine's -wal and -shm and they carry that group. Only a folder
+// this user makes or owns is changed; one that is already shared that way
+// is taken as it is.
+void ShareHome(std::string_view name, const std::string& home, gid_t group,
+               const std::string& group_name) {
+  struct stat info;
+  if (stat(home.c_str(), &info) != 0) {
+    // The folders above must let the group's members through to it.
+    std::size_t slash = home.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) MakeDirectories(home.substr(0, slash), 0711);
+    if (mkdir(home.c_str(), 0700) != 0 && errno != EEXIST) {
+      throw RepositoryError(SystemError("cannot create the directory", home, errno));
+    }
+    if (stat(home.c_str(), &info) != 0) {
+      throw RepositoryError(SystemError("cannot read", home, errno));
+    }
+  }
+  if (!S_ISDIR(info.st_mode)) throw RepositoryError(home + " exists and is not a directory");
+  if (info.st_uid == geteuid()) {
+    if (chown(home.c_str(), static_cast<uid_t>(-1), group) != 0 ||
+        chmod(home.c_str(), 02770) != 0) {
+      throw RepositoryError(SystemError("cannot share with group " + group_name, home, errno));
+    }
+    return;
+  }
+  bool shared = info.st_gid == group && (info.st_mode & S_ISGID) != 0 &&
+                (info.st_mode & 070) == 070 && (info.st_mode & S_IWOTH) == 0;
+  if (!shared) {
+    throw RepositoryError(
+        "repository " + Quoted(name) + ": cannot share " + DescribeFile(home, true) +
+        " with group " + group_name +
+        ": it is not yours, and not a setgid directory of that group of mode 2770");
+  }
+}
+
+// Throws unless the folder, and the repository file when it exists, pass
+// the checks of trust.h; returns whether this user may write the file.
+bool CheckTrusted(std::string_view name, const std::string& home, const std::string& path) {
+  TrustCheck check = CheckRepositoryFiles(name, home, path);
+  if (check.verdict == TrustVerdict::kMissing) {
+    throw RepositoryError("no repository named " + Quoted(name));
+  }
+  if (check.verdict != TrustVerdict::kTrusted) throw RepositoryError(check.reason);
+  return check.writable;
+}
+
 }  // namespace
 
 struct LocalRepository::Impl {
   std::string name;
+  std::string path;
+  SharedFileLock snapshot_lock;  // before db, so that it outlives the connection
   SqliteHandle db;
   PasswordCost cost;
+  bool read_only = false;
+
+  // Said before a change is tried, rather than the engine's "attempt to
+  // write a readonly database".
+  void RequireWritable() const {
+    if (!read_only) return;
+    throw RepositoryError("repository " + Quoted(name) + ": permission denied: " +
+                          DescribeFile(path, true) + ": you may read it but not change it");
+  }
 
   [[noreturn]] void Fail(const std::string& what) const {
+    // The file is writable (else RequireWritable said so), so the engine
+    // was kept from writing a -wal or -shm another member made: name it.
+    if ((sqlite3_errcode(db.get()) & 0xff) == SQLITE_READONLY && !path.empty()) {
+      for (const char* suffix : {"-wal", "-shm"}) {
+        std::string side = path + suffix;
+        if (PathExists(side) && faccessat(AT_FDCWD, side.c_str(), W_OK, AT_EACCESS) != 0) {
+          throw RepositoryError("repository " + Quoted(name) + ": " + what +
+                                ": permission denied: " + DescribeFile(side, true));
+        }
+      }
+    }
     throw RepositoryError("repository " + Quoted(name) + ": " + what + ": " +
                           sqlite3_errmsg(db.get()));
   }
@@ -90,22 +191,56 @@ LocalRepository::LocalRepository(LocalRepository&&) noexcept = default;
 LocalRepository& LocalRepository::operator=(LocalRepository&&) noexcept = default;
 LocalRepository::~LocalRepository() = default;
 
-LocalRepository LocalRepository::Create(std::string_view name, const PasswordCost& cost) {
+LocalRepository LocalRepository::Create(std::string_view name, const PasswordCost& cost,
+                                        std::string_view group) {
   CheckRepositoryName(name);
   CheckPasswordCost(cost);
   std::string home = RepositoryHome();
   std::string path = home + "/" + std::string(name) + ".db";
-  MakeDirectories(home);
-  // Made here rather than by SQLite so that its mode is 0600 whatever the
-  // umask; SQLite gives its -wal and -shm files the mode of this one.
-  if (!CreateNewFile(path)) throw RepositoryError("repository " + Quoted(name) + " exists");
+  std::optional<gid_t> shared_group;
+  if (!group.empty()) {
+    shared_group = GroupNamed(group);
+    if (geteuid() != 0 && !InGroup(*shared_group)) {
+      throw RepositoryError("repository " + Quoted(name) + ": you are not a member of group " +
+                            Quoted(group));
+    }
+    ShareHome(name, home, *shared_group, std::string(group));
+  } else {
+    MakeDirectories(home);
+  }
+  TrustCheck home_check = CheckRepositoryHome(name, home);
+  if (home_check.verdict != TrustVerdict::kTrusted) throw RepositoryError(home_check.reason);
+  if (PathExists(path)) throw RepositoryError("repository " + Quoted(name) + " exists");
+
+  // Built in full under a name no repository can have (names never begin
+  // with "."), then moved into place only if the name is still free: a
+  // create killed on the way leaves a file nobody opens and that blocks no
+  // later create. Stale ones are left for the user to remove, since only
+  // the name tells they are stale.
+  std::string temporary = home + "/." + std::string(name) + ".db.tmp-XXXXXX";
+  int fd = mkstemp(temporary.data());
+  if (fd < 0 && errno == EACCES) {
+    throw RepositoryError("repository " + Quoted(name) +
+                          ": permission denied: " + DescribeFile(home, true));
+  }
+  if (fd < 0) throw RepositoryError(SystemError("cannot create a file in", home, errno));
+  // SQLite gives its -wal and -shm files the owner, group and mode of this
+  // one, whatever the umask.
+  bool prepared = fchmod(fd, shared_group ? 0660 : 0600) == 0 &&
+                  (!shared_group || fchown(fd, static_cast<uid_t>(-1), *shared_group) == 0);
+  int error = errno;
+  close(fd);
+  if (!prepared) {
+    unlink(temporary.c_str());
+    throw RepositoryError(SystemError("cannot set the mode of", temporary, error));
+  }
 
   auto impl = std::make_unique<Impl>();
   impl->name = std::string(name);
   impl->cost = cost;
   try {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    int rc = sqlite3_open_v2(temporary.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     impl->db.reset(raw);
     impl->Expect(rc, SQLITE_OK, "cannot open");
     SetBusyWait(raw);
@@ -119,27 +254,70 @@ LocalRepository LocalRepository::Create(std::string_view name, const PasswordCos
     impl->PutSetting("password_memory", std::to_string(cost.memory));
     impl->PutSetting("unknown_user_hash", UnguessableHash(cost));
     impl->Expect(Exec(raw, "COMMIT"), SQLITE_OK, "cannot commit");
+    KillForTestAt("before-close");
+    // The last connection's close checkpoints the -wal into the file and
+    // removes it and the -shm, so the file alone is moved into place.
+    if (sqlite3_close(impl->db.release()) != SQLITE_OK) {
+      throw RepositoryError("repository " + Quoted(name) + ": cannot close " + temporary);
+    }
+    for (const char* suffix : {"-wal", "-shm"}) {
+      if (PathExists(temporary + suffix)) {
+        throw RepositoryError("repository " + Quoted(name) + ": the engine left " + temporary +
+                              suffix);
+      }
+    }
+    KillForTestAt("before-rename");
+    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+      error = errno;
+      // Some file systems know no RENAME_NOREPLACE; link() never replaces either.
+      if (error == EINVAL || error == ENOSYS) {
+        error = link(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
+        if (error == 0) unlink(temporary.c_str());
+      }
+      if (error == EEXIST) throw RepositoryError("repository " + Quoted(name) + " exists");
+      if (error != 0) throw RepositoryError(SystemError("cannot move into place", path, error));
+    }
   } catch (...) {
     impl->db.reset();
-    RemoveRepositoryFiles(path);
+    RemoveRepositoryFiles(temporary);
     throw;
   }
-  return LocalRepository(std::move(impl));
+  return Open(name);
 }
 
 LocalRepository LocalRepository::Open(std::string_view name) {
-  std::string path = RepositoryPath(name);
-  if (!PathExists(path)) throw RepositoryError("no repository named " + Quoted(name));
+  CheckRepositoryName(name);
+  std::string home = RepositoryHome();
+  std::string path = home + "/" + std::string(name) + ".db";
+  bool writable = CheckTrusted(name, home, path);
   auto impl = std::make_unique<Impl>();
   impl->name = std::string(name);
+  impl->path = path;
+  // Read-only commands still work on a file this user may only read.
+  impl->read_only = !writable;
+  FileAccess access = FileAccess::kReadWrite;
+  if (impl->read_only) {
+    // The engine would make a -wal and -shm of this user's own with the
+    // file's mode, which the file's owner could then not write: it could
+    // no longer change its own repository. With neither there, no
+    // connection is open and everything is in the file, so it is read as
+    // it stands, holding the lock that keeps a closing writer from copying
+    // its -wal into the file meanwhile.
+    if (!PathExists(path + "-wal") && !PathExists(path + "-shm")) {
+      access = FileAccess::kReadOnlySnapshot;
+      impl->snapshot_lock.Take(path);
+    } else {
+      access = FileAccess::kReadOnly;
+    }
+  }
   EngineError error;
   int version = kSchemaVersion;
-  if (OpenRepositoryFile(path, &impl->db, &error, &version) != SQLITE_OK) {
+  if (OpenRepositoryFile(path, &impl->db, &error, &version, access) != SQLITE_OK) {
     throw RepositoryError("repository " + Quoted(name) + ": " + error.message);
   }
   // Older files lack only indexes; one that cannot be upgraded now (held
   // busy, or read-only) is still used as it is, just slower to list.
-  UpgradeSchema(impl->db.get(), version);
+  if (!impl->read_only) UpgradeSchema(impl->db.get(), version);
   try {
     if (auto ops = impl->Setting("password_ops")) impl->cost.ops = std::stoull(*ops);
     if (auto memory = impl->Setting("password_memory")) impl->cost.memory = std::stoull(*memory);
@@ -149,7 +327,10 @@ LocalRepository LocalRepository::Open(std::string_view name) {
   return LocalRepository(std::move(impl));
 }
 
+void LocalRepository::RequireWritable() const { impl_->RequireWritable(); }
+
 void LocalRepository::AddUser(std::string_view user_id, std::string_view password) {
+  impl_->RequireWritable();
   CheckText("a user ID", user_id, 1, kMaxUserId);
   CheckText("a password", password, 1, kMaxPassword);
   std::string hash = HashPassword(password, impl_->cost);
@@ -161,6 +342,7 @@ void LocalRepository::AddUser(std::string_view user_id, std::string_view passwor
 }
 
 void LocalRepository::RemoveUser(std::string_view user_id) {
+  impl_->RequireWritable();
   Statement remove(impl_->db.get(), "DELETE FROM users WHERE user_id = ?1");
   remove.Bind(1, user_id);
   impl_->Expect(remove.Run(), SQLITE_DONE, "cannot remove the user");
@@ -168,6 +350,7 @@ void LocalRepository::RemoveUser(std::string_view user_id) {
 }
 
 void LocalRepository::SetPassword(std::string_view user_id, std::string_view password) {
+  impl_->RequireWritable();
   CheckText("a password", password, 1, kMaxPassword);
   std::string hash = HashPassword(password, impl_->cost);
   Statement set(impl_->db.get(), "UPDATE users SET password_hash = ?2 WHERE user_id = ?1");
@@ -186,6 +369,7 @@ std::vector<std::string> LocalRepository::ListUsers() const {
 }
 
 void LocalRepository::AddClass(std::string_view class_name) {
+  impl_->RequireWritable();
   CheckText("a class name", class_name, 1, kMaxClassName);
   Statement add(impl_->db.get(), "INSERT INTO classes (name) VALUES (?1)");
   add.Bind(1, class_name);
@@ -207,6 +391,7 @@ std::vector<std::string> LocalRepository::ListClasses() const {
 
 void LocalRepository::AddObject(std::string_view class_name, std::string_view object_name,
                                 std::int32_t severity, std::int32_t status_no) {
+  impl_->RequireWritable();
   CheckText("an object name", object_name, 1, kMaxObjectName);
   std::int64_t class_id = impl_->ClassId(class_name);
   Statement add(
@@ -315,6 +500,7 @@ std::vector<HistoryEntry> LocalRepository::History(std::string_view class_name,
 }
 
 void LocalRepository::AddStatusText(std::string_view text, std::int32_t number) {
+  impl_->RequireWritable();
   CheckText("a status text", text, 1, kMaxStatusText);
   Statement add(impl_->db.get(), "INSERT INTO status_texts (text, number) VALUES (?1, ?2)");
   add.Bind(1, text).Bind(2, number);
@@ -419,6 +605,7 @@ struct LocalRepository::ObjectImport::State {
 };
 
 LocalRepository::ObjectImport LocalRepository::BeginImport(bool create_classes) {
+  impl_->RequireWritable();
   return ObjectImport(std::make_unique<ObjectImport::State>(impl_.get(), create_classes));
 }
 

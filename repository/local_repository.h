@@ -84,14 +84,24 @@ struct ObjectRecord {
 class LocalRepository {
  public:
   // Creates the repository directory (0700) if needed and a new repository
-  // file (0600); fails if the repository exists.
-  static LocalRepository Create(std::string_view name, const PasswordCost& cost = {});
-  // Opens an existing repository; fails if there is none of that name.
+  // file (0600); fails if the repository exists, and leaves nothing that
+  // could be taken for it when it fails or is killed on the way. With a
+  // group, the directory is made setgid to it (2770) and the file 0660 of
+  // that group, so that every member may use it; this user must be one.
+  static LocalRepository Create(std::string_view name, const PasswordCost& cost = {},
+                                std::string_view group = {});
+  // Opens an existing repository; fails if there is none of that name, or if
+  // it fails the checks of trust.h, saying why. A file this user may read
+  // but not write is opened read-only: reading works, changes are refused.
   static LocalRepository Open(std::string_view name);
 
   LocalRepository(LocalRepository&&) noexcept;
   LocalRepository& operator=(LocalRepository&&) noexcept;
   ~LocalRepository();
+
+  // Throws, saying why, when this user may read the repository but not
+  // change it; lets a command refuse before it asks for anything.
+  void RequireWritable() const;
 
   void AddUser(std::string_view user_id, std::string_view password);
   void RemoveUser(std::string_view user_id);

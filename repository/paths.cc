@@ -60,40 +60,27 @@ std::string RepositoryPath(std::string_view name) {
   return RepositoryHome() + "/" + std::string(name) + ".db";
 }
 
-void MakeDirectories(const std::string& dir) {
+void MakeDirectories(const std::string& dir, mode_t mode) {
   struct stat info;
   if (stat(dir.c_str(), &info) == 0) {
     if (!S_ISDIR(info.st_mode)) throw RepositoryError(dir + " exists and is not a directory");
     return;
   }
   std::size_t slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) MakeDirectories(dir.substr(0, slash));
-  if (mkdir(dir.c_str(), 0700) != 0) {
+  if (slash != std::string::npos && slash > 0) MakeDirectories(dir.substr(0, slash), mode);
+  if (mkdir(dir.c_str(), mode) != 0) {
     if (errno == EEXIST) return;  // another process was quicker
     throw RepositoryError(SystemError("cannot create the directory", dir, errno));
   }
   // mkdir honours the umask, which may take away the owner's own bits.
-  if (chmod(dir.c_str(), 0700) != 0) {
+  if (chmod(dir.c_str(), mode) != 0) {
     throw RepositoryError(SystemError("cannot set the mode of", dir, errno));
   }
 }
 
-bool CreateNewFile(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == EEXIST) return false;
-  if (fd < 0) throw RepositoryError(SystemError("cannot create", path, errno));
-  int error = fchmod(fd, 0600) == 0 ? 0 : errno;
-  close(fd);
-  if (error != 0) {
-    unlink(path.c_str());
-    throw RepositoryError(SystemError("cannot set the mode of", path, error));
-  }
-  return true;
-}
-
 bool PathExists(const std::string& path) {
   struct stat info;
-  return stat(path.c_str(), &info) == 0;
+  return lstat(path.c_str(), &info) == 0;
 }
 
 }  // namespace cawv

@@ -3,6 +3,8 @@
 #ifndef CAWV_REPOSITORY_PATHS_H_
 #define CAWV_REPOSITORY_PATHS_H_
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -12,15 +14,12 @@ namespace cawv {
 // repository name.
 void CheckRepositoryName(std::string_view name);
 
-// Creates `dir` and any missing parent with mode 0700, whatever the umask;
-// directories that already exist are left as they are. Throws RepositoryError.
-void MakeDirectories(const std::string& dir);
+// Creates `dir` and any missing parent with `mode` (0700 unless told),
+// whatever the umask; directories that already exist are left as they are.
+// Throws RepositoryError.
+void MakeDirectories(const std::string& dir, mode_t mode = 0700);
 
-// Creates a new empty file with mode 0600, whatever the umask. Returns false
-// when something of that name exists; throws RepositoryError on other errors.
-bool CreateNewFile(const std::string& path);
-
-// Whether a file or anything else exists at `path`.
+// Whether a file or anything else, a dangling link too, exists at `path`.
 bool PathExists(const std::string& path);
 
 }  // namespace cawv

@@ -1,6 +1,8 @@
 #include "sqlite_db.h"
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <random>
@@ -30,6 +32,22 @@ int WaitForLock(void*, int attempts) {
   return 1;
 }
 
+// The characters that would end or change the path part of a file: URI.
+std::string UriPath(const std::string& path) {
+  std::string escaped;
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      static const char kHex[] = "0123456789ABCDEF";
+      escaped += '%';
+      escaped += kHex[(static_cast<unsigned char>(c) >> 4) & 0xF];
+      escaped += kHex[static_cast<unsigned char>(c) & 0xF];
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
 }  // namespace
 
 void SetBusyWait(sqlite3* db) { sqlite3_busy_handler(db, WaitForLock, nullptr); }
@@ -43,10 +61,18 @@ EngineError LastError(sqlite3* db) {
 
 void SetStatementObserver(StatementObserver observer) { statement_observer = observer; }
 
-int OpenRepositoryFile(const std::string& path, SqliteHandle* db, EngineError* error,
-                       int* version) {
+int OpenRepositoryFile(const std::string& path, SqliteHandle* db, EngineError* error, int* version,
+                       FileAccess access) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  int rc;
+  if (access == FileAccess::kReadOnlySnapshot) {
+    rc = sqlite3_open_v2(("file:" + UriPath(path) + "?immutable=1").c_str(), &raw,
+                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  } else {
+    rc = sqlite3_open_v2(
+        path.c_str(), &raw,
+        access == FileAccess::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, nullptr);
+  }
   SqliteHandle opened(raw);
   if (rc != SQLITE_OK) {
     if (raw != nullptr) {
@@ -66,6 +92,23 @@ int OpenRepositoryFile(const std::string& path, SqliteHandle* db, EngineError* e
   if (rc != SQLITE_OK) return rc;
   *db = std::move(opened);
   return SQLITE_OK;
+}
+
+SharedFileLock::~SharedFileLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void SharedFileLock::Take(const std::string& path) {
+  fd_ = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd_ < 0) return;
+  // The engine's unix locking: its shared range follows the pending byte
+  // at 1 GiB.
+  struct flock lock = {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0x40000000 + 2;
+  lock.l_len = 510;
+  fcntl(fd_, F_SETLK, &lock);
 }
 
 int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }

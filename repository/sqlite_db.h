@@ -37,12 +37,39 @@ using SqliteHandle = std::unique_ptr<sqlite3, SqliteCloser>;
 // The last failure on `db`.
 EngineError LastError(sqlite3* db);
 
-// Opens an existing repository file for reading and writing (never creating
-// it), sets the busy timeout and foreign keys, and checks the schema version,
+enum class FileAccess {
+  kReadWrite,
+  kReadOnly,
+  // Read-only, and the engine told that nobody changes the file meanwhile,
+  // so that it neither makes nor needs a -wal and -shm.
+  kReadOnlySnapshot,
+};
+
+// Opens an existing repository file (never creating it) as `access` says,
+// sets the busy timeout and foreign keys, and checks the schema version,
 // which it stores in *version when asked. On failure `error` says why and
 // `db` is left empty.
 int OpenRepositoryFile(const std::string& path, SqliteHandle* db, EngineError* error,
-                       int* version = nullptr);
+                       int* version = nullptr, FileAccess access = FileAccess::kReadWrite);
+
+// A shared lock on the file as the engine's own connections take it, held
+// beside a kReadOnlySnapshot connection, which takes none itself: it keeps a
+// closing writer from copying its -wal into the file meanwhile. Declare it
+// before the connection, so that it outlives it.
+class SharedFileLock {
+ public:
+  SharedFileLock() = default;
+  SharedFileLock(const SharedFileLock&) = delete;
+  SharedFileLock& operator=(const SharedFileLock&) = delete;
+  ~SharedFileLock();
+
+  // Best effort: without the lock the read is as good as the engine's own
+  // immutable reading.
+  void Take(const std::string& path);
+
+ private:
+  int fd_ = -1;
+};
 
 // Runs a constant statement that returns no rows (BEGIN, COMMIT, DDL).
 int Exec(sqlite3* db, const char* sql);

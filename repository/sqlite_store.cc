@@ -8,6 +8,7 @@
 #include "cawvapi_codes.h"
 #include "password.h"
 #include "paths.h"
+#include "trust.h"
 
 namespace cawv {
 namespace {
@@ -36,14 +37,27 @@ bool NamesAgree(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::int32_t SqliteStore::Open(const std::string& path, std::unique_ptr<Store>* store) {
-  if (!PathExists(path)) return CAWV_E_NO_REPOSITORY;
+std::int32_t SqliteStore::Open(std::string_view name, const std::string& home,
+                               const std::string& path, std::unique_ptr<Store>* store) {
+  // A file others may have written is no repository to sign on to; the
+  // admin tool says why, the caller only learns that there is none.
+  TrustCheck check = CheckRepositoryFiles(name, home, path);
+  if (check.verdict != TrustVerdict::kTrusted) return CAWV_E_NO_REPOSITORY;
+  // One who may only read the file (to check a sign-on) must not leave a
+  // -wal and -shm of its own that the owner could not write; see
+  // LocalRepository::Open.
+  auto lock = std::make_unique<SharedFileLock>();
+  FileAccess access = FileAccess::kReadWrite;
+  if (!check.writable && !PathExists(path + "-wal") && !PathExists(path + "-shm")) {
+    access = FileAccess::kReadOnlySnapshot;
+    lock->Take(path);
+  }
   SqliteHandle db;
   EngineError error;
-  int rc = OpenRepositoryFile(path, &db, &error);
+  int rc = OpenRepositoryFile(path, &db, &error, nullptr, access);
   if (rc == SQLITE_CANTOPEN) return CAWV_E_NO_REPOSITORY;
   if (rc != SQLITE_OK) return CodeOf(rc);
-  store->reset(new SqliteStore(std::move(db)));
+  store->reset(new SqliteStore(std::move(lock), std::move(db)));
   return CAWV_OK;
 }
 

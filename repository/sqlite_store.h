@@ -2,7 +2,9 @@
 #ifndef CAWV_REPOSITORY_SQLITE_STORE_H_
 #define CAWV_REPOSITORY_SQLITE_STORE_H_
 
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "sqlite_db.h"
 #include "store.h"
@@ -11,9 +13,12 @@ namespace cawv {
 
 class SqliteStore : public Store {
  public:
-  // CAWV_E_NO_REPOSITORY when there is no file at `path`, CAWV_BUSY or
-  // CAWV_E_STORAGE when it cannot be read as a repository.
-  static std::int32_t Open(const std::string& path, std::unique_ptr<Store>* store);
+  // Opens repository `name`, the file `path` in the folder `home`.
+  // CAWV_E_NO_REPOSITORY when there is no file at `path` or it fails the
+  // checks of trust.h, CAWV_BUSY or CAWV_E_STORAGE when it cannot be read as
+  // a repository.
+  static std::int32_t Open(std::string_view name, const std::string& home, const std::string& path,
+                           std::unique_ptr<Store>* store);
 
   std::int32_t SignOn(std::string_view user_id, std::string_view password) override;
   std::int32_t StatusNumber(std::string_view text, std::int32_t* number) override;
@@ -22,12 +27,14 @@ class SqliteStore : public Store {
   const NativeError& LastNativeError() const override { return error_; }
 
  private:
-  explicit SqliteStore(SqliteHandle db) : db_(std::move(db)) {}
+  SqliteStore(std::unique_ptr<SharedFileLock> lock, SqliteHandle db)
+      : lock_(std::move(lock)), db_(std::move(db)) {}
   // Records the engine's failure and turns it into a return code.
   std::int32_t EngineFailure();
   std::int32_t Update(std::string_view class_name, const ObjectSelection& selection,
                       const ObjectChanges& changes, std::int32_t* updated);
 
+  std::unique_ptr<SharedFileLock> lock_;  // before db_, to outlive it
   SqliteHandle db_;
   std::string user_id_;  // signed on as; written into the updated objects
   NativeError error_;

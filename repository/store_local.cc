@@ -8,13 +8,14 @@ namespace cawv {
 
 std::int32_t OpenStore(std::string_view repository_name, std::unique_ptr<Store>* store) {
   if (!IsValidRepositoryName(repository_name)) return CAWV_E_NO_REPOSITORY;
-  std::string path;
+  std::string home;
   try {
-    path = RepositoryPath(repository_name);
+    home = RepositoryHome();
   } catch (const RepositoryError&) {
     return CAWV_E_NO_REPOSITORY;  // no home directory to look in
   }
-  return SqliteStore::Open(path, store);
+  return SqliteStore::Open(repository_name, home, home + "/" + std::string(repository_name) + ".db",
+                           store);
 }
 
 }  // namespace cawv

@@ -1,0 +1,52 @@
+// Whether the files of a repository can be trusted: a repository is used
+// only when nobody outside its owner and its group can have written it, its
+// folder, or the engine's -wal and -shm files beside it. Both the client
+// library and the admin side ask here before the engine opens anything.
+#ifndef CAWV_REPOSITORY_TRUST_H_
+#define CAWV_REPOSITORY_TRUST_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace cawv {
+
+enum class TrustVerdict {
+  kTrusted,
+  kMissing,  // no folder or no repository file
+  kRefused,  // something others may have written; `reason` names it
+  kDenied,   // this user may not read it; `reason` names what
+};
+
+struct TrustCheck {
+  TrustVerdict verdict = TrustVerdict::kMissing;
+  // For kRefused and kDenied, a sentence for the admin tool, e.g.
+  // `repository "w1": refusing /tmp/x (mode 1777, owner root): others may write to it`.
+  std::string reason;
+  // For kTrusted: whether this user may write the repository file.
+  bool writable = false;
+};
+
+// Checks <home>/<name>.db, its folder and its -wal and -shm, with a handful
+// of stat calls. Links are never followed for the files (a link in place of
+// any of them is refused); the folder itself may be reached through one.
+// The engine opens the file by its path right after this returns: a file
+// swapped in between is not seen, which only someone who may write the
+// folder can do, and such a folder is refused here.
+TrustCheck CheckRepositoryFiles(std::string_view name, const std::string& home,
+                                const std::string& path);
+
+// The folder's part of the check alone, before a repository is created
+// there by this user.
+TrustCheck CheckRepositoryHome(std::string_view name, const std::string& home);
+
+// "(mode 0640, owner alice, group cawv)" as the messages show a file.
+std::string DescribeFile(const std::string& path, bool with_group);
+
+// Whether the calling process has `group` among its groups.
+bool InGroup(gid_t group);
+
+}  // namespace cawv
+
+#endif  // CAWV_REPOSITORY_TRUST_H_
