@@ -17,7 +17,8 @@ set -euo pipefail
 what=${1:-all}
 
 linux_packages=(cmake g++ make pkg-config libsqlite3-dev libsodium-dev libcli11-dev
-                nlohmann-json3-dev libcsv-dev libgtest-dev libgmock-dev clang-format)
+                nlohmann-json3-dev libcsv-dev libgtest-dev libgmock-dev clang-format
+                clang libclang-rt-14-dev)
 bench_packages=(hyperfine gnuplot-nox sqlite3 postgresql postgresql-client time)
 windows_packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386)
 
