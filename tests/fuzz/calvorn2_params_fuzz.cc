@@ -121,15 +121,46 @@ const char kUsage[] =
     "         x = 1 to 10; default = 3\n\n";
 
 // "Tmp file NAME" lines of the /log switches come before any trace.
-std::string DropTmpFileLines(std::string out) {
-  while (out.rfind("Tmp file ", 0) == 0 || out.rfind("Did not create tmp file", 0) == 0) {
+// Each "/log" prints one line about its log file before any trace; only
+// those are dropped, so that an argument echoed at the start of the trace
+// that happens to read "Tmp file ..." is still compared.
+std::string DropTmpFileLines(std::string out, const std::vector<std::string>& args) {
+  size_t lines = 0;
+  for (const std::string& a : args) lines += a == "/log" ? 1 : 0;
+  const std::string named = "Tmp file " + log_dir + "/CalvornLog";
+  for (; lines > 0; --lines) {
+    if (out.rfind(named, 0) != 0 && out.rfind("Did not create tmp file\n", 0) != 0) break;
     size_t end = out.find('\n');
     out.erase(0, end == std::string::npos ? out.size() : end + 1);
   }
   return out;
 }
 
+// A repeated "/log" leaves the earlier log files open until the process
+// ends, as the tool does; in one process running input after input they
+// would use up every descriptor, so those into the log folder are closed.
+// Their streams stay behind with nothing buffered (nothing is ever written
+// to a log file that a later "/log" replaced), so no flush writes anywhere.
+void CloseLogFiles() {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return;
+  std::vector<int> open_logs;
+  while (dirent* entry = readdir(fds)) {
+    char target[4096];  // the path the descriptor is open on
+    std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0) continue;
+    target[length] = '\0';
+    if (strncmp(target, log_dir.c_str(), log_dir.size()) == 0 && target[log_dir.size()] == '/') {
+      open_logs.push_back(atoi(entry->d_name));
+    }
+  }
+  closedir(fds);
+  for (int fd : open_logs) close(fd);
+}
+
 void RemoveLogs() {
+  CloseLogFiles();
   DIR* dir = opendir(log_dir.c_str());
   if (dir == nullptr) return;
   while (dirent* entry = readdir(dir)) {
@@ -200,7 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // echo, which only the other tests check.
   bool echo_exact = true;
   for (const std::string& a : args) echo_exact = echo_exact && a.size() < 2000;
-  std::string trace = DropTmpFileLines(shown);
+  std::string trace = DropTmpFileLines(shown, args);
 
   if (!accepted) {
     cawv_fuzz::Expect("exit code 1", exit_code == 1);
