@@ -36,19 +36,27 @@ targets=(calvorn2_params wrenfold_args faults import_csv import_jsonl)
 bin=build-fuzz/tests/fuzz
 echo "== fuzz: ${#targets[@]} targets, ${seconds} s each, $parallel at a time"
 run_one() {
-  local t=$1 work=build-fuzz/corpus/$1 found=build-fuzz/findings/$1
+  local t=$1 work=build-fuzz/corpus/$1 found=build-fuzz/findings/$1 left=$seconds runs=0 chunk
   mkdir -p "$work" "$found"
-  # -timeout: an input that takes 10 s is a hang, a finding like a crash.
-  if "$bin/fuzz_$t" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-       -print_final_stats=1 -artifact_prefix="$found/" "$work" "tests/fuzz/corpus/$t" \
-       >"build-fuzz/fuzz-$t.log" 2>&1; then
-    echo "fuzz $t: passed ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' \
-      "build-fuzz/fuzz-$t.log" | grep -o '[0-9]*$') runs)"
-  else
-    echo "fuzz $t: FAILED; log build-fuzz/fuzz-$t.log, input in $found/" >&2
-    tail -40 "build-fuzz/fuzz-$t.log" >&2
-    return 1
-  fi
+  # A long run goes in pieces of at most 10 minutes, each a new process
+  # that starts from the corpus so far: Calvorn2 keeps every log file that
+  # a repeated "/log" replaced open until it exits, so one process running
+  # input after input grows without end.
+  while [ "$left" -gt 0 ]; do
+    chunk=$((left < 600 ? left : 600))
+    left=$((left - chunk))
+    # -timeout: an input that takes 10 s is a hang, a finding like a crash.
+    if ! "$bin/fuzz_$t" -max_total_time="$chunk" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+         -print_final_stats=1 -artifact_prefix="$found/" "$work" "tests/fuzz/corpus/$t" \
+         >"build-fuzz/fuzz-$t.log" 2>&1; then
+      echo "fuzz $t: FAILED; log build-fuzz/fuzz-$t.log, input in $found/" >&2
+      tail -40 "build-fuzz/fuzz-$t.log" >&2
+      return 1
+    fi
+    runs=$((runs + $(grep -a -m1 -o 'stat::number_of_executed_units: *[0-9]*' \
+      "build-fuzz/fuzz-$t.log" | grep -o '[0-9]*$')))
+  done
+  echo "fuzz $t: passed ($runs runs)"
 }
 export -f run_one
 export seconds bin
