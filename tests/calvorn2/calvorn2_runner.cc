@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 namespace cawv::test {
 
@@ -34,6 +35,17 @@ ProcessOptions Calvorn2Request(const Calvorn2Home& home, const std::vector<std::
   request.cwd = home.dir().path();
   request.argv0 = "Calvorn2";
   return request;
+}
+
+ProcessResult RunAdminOn(const Calvorn2Home& home, const std::string& admin,
+                         const std::vector<std::string>& args, std::optional<std::string> input) {
+  ProcessOptions request;
+  request.program = admin;
+  request.args = args;
+  request.env["CAWVAPI_HOME"] = home.repositories();
+  request.stdin_data = std::move(input);
+  request.cwd = home.dir().path();
+  return RunProcess(request);
 }
 
 std::vector<std::string> TakeJournal(const Calvorn2Home& home) {

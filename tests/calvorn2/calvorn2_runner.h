@@ -5,6 +5,7 @@
 #define CAWV_TESTS_CALVORN2_CALVORN2_RUNNER_H_
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,12 @@ ProcessOptions Calvorn2Request(const Calvorn2Home& home, const std::vector<std::
 // removes the journal afterwards so that the home can serve another run.
 Calvorn2Run RunCalvorn2(const Calvorn2Home& home, const std::vector<std::string>& args,
                         const std::string& faults = "", const std::string& argv0 = "Calvorn2");
+
+// Runs the admin tool at `admin` on the repositories of `home`, from its
+// scratch directory, with `input` on standard input.
+ProcessResult RunAdminOn(const Calvorn2Home& home, const std::string& admin,
+                         const std::vector<std::string>& args,
+                         std::optional<std::string> input = std::nullopt);
 
 // Reads the journal's lines and removes it.
 std::vector<std::string> TakeJournal(const Calvorn2Home& home);

@@ -78,13 +78,7 @@ class Calvorn2FaultMatrixTest : public testing::Test {
 
   void Admin(const std::vector<std::string>& args,
              std::optional<std::string> input = std::nullopt) {
-    ProcessOptions request;
-    request.program = CAWVADMIN_PATH;
-    request.args = args;
-    request.env["CAWVAPI_HOME"] = home_.repositories();
-    request.stdin_data = std::move(input);
-    request.cwd = home_.dir().path();
-    ProcessResult result = RunProcess(request);
+    ProcessResult result = RunAdminOn(home_, CAWVADMIN_PATH, args, std::move(input));
     ASSERT_EQ(result.exit_code, 0) << JoinLines(args) << result.err;
   }
 
