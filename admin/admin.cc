@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "admin_error.h"
+#include "cli_messages.h"
 #include "commands.h"
 #include "exit_status.h"
 #include "numbers.h"
@@ -60,6 +61,7 @@ class CommandLine {
  public:
   CommandLine(Request* request, NumberTexts* numbers, std::string* home)
       : request_(request), numbers_(numbers) {
+    SetUpAdminHelp(&app_);
     app_.require_subcommand(1);
     // Lets the global options stand after the command as well.
     app_.fallthrough();
@@ -227,7 +229,8 @@ int RunAdmin(int argc, char** argv, std::istream& in, std::ostream& out, std::os
     command_line.app().parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     // --help also ends here, with CLI11's exit code 0.
-    return command_line.app().exit(e, out, err) == 0 ? kExitSuccess : kExitUsage;
+    return ExitAfterParseError(command_line.app(), argc, argv, e, out, err) == 0 ? kExitSuccess
+                                                                                 : kExitUsage;
   }
   Command command = command_line.Finish();
   if (command == nullptr) return kExitUsage;
