@@ -62,8 +62,8 @@ struct Leftover {
 
 // Follows the command line through the tree the way CLI11 parses it: a word
 // is the value an option still needs, then the marker "--", a command of
-// the current level (or of a level above, through fallthrough), an option
-// of the current command or of those above it, else the next free
+// the current level or of a level above, an option of the current command
+// or of those above it that it falls through to, else the next free
 // positional. Only one command is followed on each level, which is all
 // that a tree of require_subcommand(1) levels allows.
 class Walk {
