@@ -17,6 +17,8 @@ constexpr const char* kSeverityNames[] = {
     "Down Black",       // 6
 };
 
+constexpr char kEllipsis[] = "\xe2\x80\xa6";  // U+2026, the mark of a cut cell
+
 void AppendHex(unsigned char byte, const char* prefix, std::string* shown) {
   constexpr char kDigits[] = "0123456789abcdef";
   *shown += prefix;
@@ -53,6 +55,51 @@ std::size_t SequenceLength(std::string_view text, std::size_t i) {
     if (byte(i + k) < 0x80 || byte(i + k) > 0xbf) return 0;
   }
   return length;
+}
+
+// The bytes of the code point or escape that begins shown[i]; see
+// TerminalText for the escapes it makes.
+std::size_t UnitLength(std::string_view shown, std::size_t i) {
+  std::size_t length = 1;
+  if (shown[i] == '\\' && i + 1 < shown.size()) {
+    switch (shown[i + 1]) {
+      case 'x':
+        length = 4;
+        break;
+      case 'u':
+        length = 6;
+        break;
+      default:
+        length = 2;
+    }
+  } else {
+    while (i + length < shown.size() &&
+           (static_cast<unsigned char>(shown[i + length]) & 0xc0) == 0x80) {
+      ++length;
+    }
+  }
+  return std::min(length, shown.size() - i);
+}
+
+// The columns to give each column so that a line takes at most `columns`:
+// the widest is narrowed one at a time, none below its minimum.
+std::vector<std::size_t> FitWidths(std::vector<std::size_t> widths,
+                                   const std::vector<std::size_t>& minimums, std::size_t columns) {
+  if (widths.empty()) return widths;
+  std::size_t line = 2 * (widths.size() - 1);
+  for (std::size_t width : widths) line += width;
+  while (line > columns) {
+    std::size_t widest = widths.size();
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+      if (widths[i] > minimums[i] && (widest == widths.size() || widths[i] > widths[widest])) {
+        widest = i;
+      }
+    }
+    if (widest == widths.size()) break;
+    --widths[widest];
+    --line;
+  }
+  return widths;
 }
 
 std::string StatusLabel(const ObjectInfo& object) {
@@ -136,6 +183,22 @@ std::size_t TextWidth(std::string_view shown) {
   }));
 }
 
+std::string CutText(std::string_view shown, std::size_t columns) {
+  if (TextWidth(shown) <= columns) return std::string(shown);
+  if (columns == 0) return "";
+  std::string cut;
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < shown.size();) {
+    std::size_t length = UnitLength(shown, i);
+    std::string_view unit = shown.substr(i, length);
+    if (width + TextWidth(unit) > columns - 1) break;
+    cut += unit;
+    width += TextWidth(unit);
+    i += length;
+  }
+  return cut + kEllipsis;
+}
+
 Table::Table(std::vector<std::string> header) : header_(std::move(header)) {}
 
 void Table::AddRow(std::vector<std::string> row) {
@@ -143,7 +206,9 @@ void Table::AddRow(std::vector<std::string> row) {
   rows_.push_back(std::move(row));
 }
 
-void Table::Print(std::ostream& out) const {
+void Table::Print(std::ostream& out) const { Print(out, OutputStyle{}); }
+
+void Table::Print(std::ostream& out, const OutputStyle& style) const {
   if (rows_.empty()) {
     out << "(none)\n";
     return;
@@ -160,12 +225,21 @@ void Table::Print(std::ostream& out) const {
   for (const auto& row : shown) {
     for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], TextWidth(row[i]));
   }
+  if (style.terminal) {
+    std::vector<std::size_t> minimums;
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+      minimums.push_back(
+          std::min(widths[i], std::max(kMinColumnWidth, TextWidth(shown.front()[i]))));
+    }
+    widths = FitWidths(widths, minimums, style.columns);
+  }
   for (const auto& row : shown) {
     std::string line;
     for (std::size_t i = 0; i < row.size(); ++i) {
-      line += row[i];
+      std::string cell = CutText(row[i], widths[i]);
+      line += cell;
       // The last column is not padded, so that lines carry no trailing blanks.
-      if (i + 1 < row.size()) line.append(widths[i] - TextWidth(row[i]) + 2, ' ');
+      if (i + 1 < row.size()) line.append(widths[i] - TextWidth(cell) + 2, ' ');
     }
     out << line << '\n';
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "local_repository.h"
+#include "output_style.h"
 
 namespace cawv::admin {
 
@@ -34,6 +35,12 @@ std::string TerminalText(std::string_view text);
 // combining characters are not told apart).
 std::size_t TextWidth(std::string_view shown);
 
+// TerminalText's result in at most `columns` columns: as it is when it fits,
+// else as much of its start as fits before a closing "…" (U+2026). The cut
+// falls between code points and escapes, never inside a UTF-8 sequence or
+// an escape such as "\x7f", so the result may be narrower than `columns`.
+std::string CutText(std::string_view shown, std::size_t columns);
+
 // Rows shown in columns as wide as their widest cell, below a header row;
 // every cell is shown through TerminalText.
 class Table {
@@ -41,8 +48,16 @@ class Table {
   explicit Table(std::vector<std::string> header);
   // The row has as many cells as the header.
   void AddRow(std::vector<std::string> row);
-  // "(none)" alone when there are no rows.
+  // "(none)" alone when there are no rows. Every cell is whole.
   void Print(std::ostream& out) const;
+  // On a terminal, lines wider than it have their widest columns cut (see
+  // CutText) one column at a time until they fit. A column is never cut
+  // below kMinColumnWidth or its header's width, whichever is wider; when
+  // even that does not fit, the lines stay wider. Not a terminal: as
+  // Print(out).
+  void Print(std::ostream& out, const OutputStyle& style) const;
+
+  static constexpr std::size_t kMinColumnWidth = 8;
 
  private:
   std::vector<std::string> header_;

@@ -102,5 +102,36 @@ TEST_F(AdminTerminalTest, GivesTheEchoBackWhenInterrupted) {
   EXPECT_EQ(Admin({"user", "list", "demo"}).out, "(none)\n");
 }
 
+// What a program shows only when its output is a terminal, at the size the
+// test asks for.
+TEST(TerminalSessionTest, PutsStandardOutputOnTheTerminal) {
+  struct Case {
+    const char* name;
+    TerminalStreams streams;
+    int exit_code;
+    std::string transcript;
+  };
+  auto on_terminal = [](std::optional<std::pair<int, int>> window) {
+    TerminalStreams streams;
+    streams.output_on_terminal = true;
+    streams.window = window;
+    return streams;
+  };
+  const Case cases[] = {
+      {"pipe", {}, 1, ""},
+      {"terminal", on_terminal(std::make_pair(24, 100)), 0, "24 100\r\n"},
+      {"terminal of no size", on_terminal(std::nullopt), 0, "0 0\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalResult result =
+        RunOnTerminal("/bin/sh", {"-c", "test -t 1 && stty size"}, {}, {}, c.streams);
+    ASSERT_FALSE(result.timed_out) << result.transcript;
+    EXPECT_EQ(result.process.exit_code, c.exit_code);
+    EXPECT_EQ(result.transcript, c.transcript);
+    EXPECT_EQ(result.process.out, "");
+  }
+}
+
 }  // namespace
 }  // namespace cawv::test

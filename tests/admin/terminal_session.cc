@@ -76,7 +76,12 @@ TerminalResult RunOnTerminal(const std::string& program, const std::vector<std::
                              const TerminalStreams& streams) {
   int master = -1;
   int slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+  winsize window = {};
+  if (streams.window) {
+    window.ws_row = static_cast<unsigned short>(streams.window->first);
+    window.ws_col = static_cast<unsigned short>(streams.window->second);
+  }
+  if (openpty(&master, &slave, nullptr, nullptr, streams.window ? &window : nullptr) != 0) {
     throw std::runtime_error("openpty failed");
   }
   int in[2] = {-1, -1};
@@ -100,7 +105,8 @@ TerminalResult RunOnTerminal(const std::string& program, const std::vector<std::
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0 ||
-        dup2(streams.input ? in[0] : slave, 0) < 0 || dup2(out[1], 1) < 0 ||
+        dup2(streams.input ? in[0] : slave, 0) < 0 ||
+        dup2(streams.output_on_terminal ? slave : out[1], 1) < 0 ||
         dup2(streams.error_on_terminal ? slave : err[1], 2) < 0) {
       _exit(127);
     }

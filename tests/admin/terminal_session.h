@@ -25,7 +25,7 @@ struct Exchange {
 };
 
 struct TerminalResult {
-  ProcessResult process;    // standard output and error are pipes, not the terminal
+  ProcessResult process;    // the standard streams that were pipes, not the terminal
   std::string transcript;   // everything the terminal showed
   bool echo_after = false;  // whether the terminal echoes again once the program ended
   bool timed_out = false;   // a prompt did not come, or the program did not end
@@ -35,6 +35,12 @@ struct TerminalResult {
 struct TerminalStreams {
   // Standard error on the terminal, in the transcript, rather than a pipe.
   bool error_on_terminal = false;
+  // Standard output on the terminal likewise, for what a program shows only
+  // to a terminal; process.out stays empty then.
+  bool output_on_terminal = false;
+  // The terminal's window size as rows and columns, as TIOCGWINSZ reports
+  // it; without it the terminal has none (0 by 0).
+  std::optional<std::pair<int, int>> window;
   // Standard input from a pipe holding these bytes (a few KiB at most, as
   // they are written before the terminal is read), rather than the terminal.
   std::optional<std::string> input;

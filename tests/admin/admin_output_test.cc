@@ -1,0 +1,158 @@
+// How tables and the choice of output style meet a terminal: long cells cut
+// to its width, whole cells everywhere else.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "output.h"
+#include "output_style.h"
+
+namespace cawv::test {
+namespace {
+
+using admin::CutText;
+using admin::OutputStyle;
+using admin::Table;
+using admin::TerminalText;
+
+std::string Repeat(const std::string& text, std::size_t times) {
+  std::string repeated;
+  for (std::size_t i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
+const std::string kEllipsis = "\u2026";
+
+TEST(AdminOutputTest, ChoosesStyleFromTerminalAndEnvironment) {
+  struct Case {
+    const char* name;
+    bool is_terminal;
+    std::optional<std::size_t> window_columns;
+    const char* columns_env;
+    const char* no_color_env;
+    OutputStyle style;
+  };
+  const Case cases[] = {
+      {"pipe", false, std::nullopt, "100", nullptr, {false, 80, false}},
+      {"window", true, 120, "100", nullptr, {true, 120, true}},
+      {"window of unknown size", true, 0, "100", "", {true, 100, true}},
+      {"no window size", true, std::nullopt, "100", nullptr, {true, 100, true}},
+      {"neither", true, std::nullopt, nullptr, nullptr, {true, 80, true}},
+      {"COLUMNS zero", true, std::nullopt, "0", nullptr, {true, 80, true}},
+      {"COLUMNS not a number", true, std::nullopt, "120x", nullptr, {true, 80, true}},
+      {"COLUMNS negative", true, std::nullopt, "-5", nullptr, {true, 80, true}},
+      {"NO_COLOR", true, 120, nullptr, "1", {true, 120, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutputStyle style =
+        admin::ChooseOutputStyle(c.is_terminal, c.window_columns, c.columns_env, c.no_color_env);
+    EXPECT_EQ(style.terminal, c.style.terminal);
+    EXPECT_EQ(style.columns, c.style.columns);
+    EXPECT_EQ(style.colour, c.style.colour);
+  }
+}
+
+TEST(AdminOutputTest, CutsBetweenCodePointsAndEscapes) {
+  struct Case {
+    std::string stored;
+    std::size_t columns;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"abc", 3, "abc"},
+      {"abcd", 3, "ab" + kEllipsis},
+      {"abcd", 1, kEllipsis},
+      {"abcd", 0, ""},
+      {"\u00e9\u20ac\U0001f600\u00e9", 3, "\u00e9\u20ac" + kEllipsis},
+      {"\U0001f600\U0001f600", 1, kEllipsis},
+      // The escape of a control character goes whole or not at all.
+      {std::string("ab\x7f") + "cd", 6, "ab" + kEllipsis},
+      {std::string("ab\x7f") + "cd", 7, "ab\\x7f" + kEllipsis},
+      {std::string("a\x1b") + "bc", 3, "a" + kEllipsis},
+      {std::string("a\x1b") + "bc", 4, "a\\e" + kEllipsis},
+      {"a\\bc", 3, "a" + kEllipsis},
+      {"a\xc2\x85xy", 6, "a" + kEllipsis},
+      {"a\xc2\x85xy", 8, "a\\u0085" + kEllipsis},
+      {std::string("a\xff") + "bcd", 5, "a" + kEllipsis},
+      {std::string("a\xff") + "bcd", 6, "a\\xff" + kEllipsis},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored + " in " + std::to_string(c.columns));
+    std::string cut = CutText(TerminalText(c.stored), c.columns);
+    EXPECT_EQ(cut, c.shown);
+    EXPECT_LE(admin::TextWidth(cut), c.columns);
+  }
+}
+
+TEST(AdminOutputTest, FitsTableToTerminal) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> header;
+    std::vector<std::string> row;
+    OutputStyle style;
+    std::vector<std::string> lines;
+  };
+  const std::string kLong(300, 'n');
+  const std::string kEuros = Repeat("\u20ac", 50);
+  const Case cases[] = {
+      {"fits",
+       {"CLASS", "NAME"},
+       {"Host", "web01"},
+       {true, 12, true},
+       {"CLASS  NAME", "Host   web01"}},
+      {"not a terminal",
+       {"CLASS", "NAME"},
+       {"Host", kLong},
+       {false, 20, false},
+       {"CLASS  NAME", "Host   " + kLong}},
+      {"one long name",
+       {"CLASS", "NAME", "SEVERITY"},
+       {"Host", kLong, "0 (Normal Green)"},
+       {true, 60, true},
+       {"CLASS  NAME" + std::string(33, ' ') + "SEVERITY",
+        "Host   " + std::string(34, 'n') + kEllipsis + "  0 (Normal Green)"}},
+      // Narrowed in turn, the widest first, until they are all alike.
+      {"several wide columns",
+       {"CLASS", "NAME", "STATUS"},
+       {std::string(40, 'c'), std::string(100, 'n'), std::string(30, 's')},
+       {true, 80, true},
+       {"CLASS" + std::string(22, ' ') + "NAME" + std::string(23, ' ') + "STATUS",
+        std::string(24, 'c') + kEllipsis + "  " + std::string(24, 'n') + kEllipsis + "  " +
+            std::string(25, 's') + kEllipsis}},
+      {"multi-byte",
+       {"CLASS", "NAME"},
+       {"Host", kEuros},
+       {true, 30, true},
+       {"CLASS  NAME", "Host   " + Repeat("\u20ac", 22) + kEllipsis}},
+      // The cut falls inside "\x01", which goes whole; the padding makes up
+      // for the column it leaves.
+      {"escaped",
+       {"NAME", "CLASS"},
+       {"abcdefgh\x01zzzzzzzzzz", "Host"},
+       {true, 17, true},
+       {"NAME        CLASS", "abcdefgh" + kEllipsis + "   Host"}},
+      {"tiny terminal",
+       {"CLASS", "NAME", "UPDATED BY WHOM"},
+       {"Host", std::string(30, 'n'), std::string(30, 'u')},
+       {true, 10, true},
+       {"CLASS  NAME      UPDATED BY WHOM",
+        "Host   nnnnnnn" + kEllipsis + "  " + std::string(14, 'u') + kEllipsis}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Table table(c.header);
+    table.AddRow(c.row);
+    std::ostringstream out;
+    table.Print(out, c.style);
+    std::string expected;
+    for (const std::string& line : c.lines) expected += line + "\n";
+    EXPECT_EQ(out.str(), expected);
+  }
+}
+
+}  // namespace
+}  // namespace cawv::test
