@@ -1,5 +1,6 @@
 #include "local_repository.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -8,8 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -24,6 +28,10 @@ namespace cawv {
 namespace {
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+double SecondsSince(std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
 
 // Names and texts are stored as given, but a zero byte could never come back
 // through the C operations, which take zero-terminated texts.
@@ -120,6 +128,41 @@ struct LocalRepository::Impl {
   SqliteHandle db;
   PasswordCost cost;
   bool read_only = false;
+  int version = kSchemaVersion;  // of the file's layout, once opened
+  double last_hash_seconds = 0;
+
+  // A transaction that holds the write lock from the start, so that its
+  // checks and its changes see the same repository; rolled back unless
+  // committed.
+  class Transaction {
+   public:
+    explicit Transaction(const Impl& impl) : impl_(impl) {
+      impl_.RequireWritable();
+      impl_.Expect(Exec(impl_.db.get(), "BEGIN IMMEDIATE"), SQLITE_OK, "cannot begin");
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction() {
+      if (!done_) Exec(impl_.db.get(), "ROLLBACK");
+    }
+    void Commit() {
+      impl_.Expect(Exec(impl_.db.get(), "COMMIT"), SQLITE_OK, "cannot commit");
+      done_ = true;
+    }
+
+   private:
+    const Impl& impl_;
+    bool done_ = false;
+  };
+
+  // What needs the tables of the current layout, in a file that could not
+  // be upgraded when it was opened (another writer held it).
+  void RequireCurrentLayout() const {
+    if (version >= kSchemaVersion) return;
+    throw RepositoryError("repository " + Quoted(name) + ": the file is of version " +
+                          std::to_string(version) +
+                          " and could not be upgraded now (busy); try again");
+  }
 
   // Said before a change is tried, rather than the engine's "attempt to
   // write a readonly database".
@@ -170,8 +213,33 @@ struct LocalRepository::Impl {
     return find.Int(0);
   }
 
+  // Status number -> the first of its texts in text order, as listings show.
+  std::unordered_map<std::int32_t, std::string> StatusTextsByNumber() const {
+    Statement list(db.get(), "SELECT number, text FROM status_texts ORDER BY number, text");
+    std::unordered_map<std::int32_t, std::string> texts;
+    int rc;
+    while ((rc = list.Step()) == SQLITE_ROW) {
+      texts.emplace(static_cast<std::int32_t>(list.Int(0)), list.Text(1));
+    }
+    Expect(rc, SQLITE_DONE, "cannot list the status texts");
+    return texts;
+  }
+
+  std::int64_t Count(const char* sql, std::optional<std::int64_t> parameter = {}) const {
+    Statement count(db.get(), sql);
+    if (parameter) count.Bind(1, *parameter);
+    Expect(count.Step(), SQLITE_ROW, "cannot count");
+    return count.Int(0);
+  }
+
+  void Run(const char* sql, std::int64_t parameter, const char* what) const {
+    Statement statement(db.get(), sql);
+    statement.Bind(1, parameter);
+    Expect(statement.Run(), SQLITE_DONE, what);
+  }
+
   void PutSetting(const char* key, const std::string& value) const {
-    Statement put(db.get(), "INSERT INTO settings (key, value) VALUES (?1, ?2)");
+    Statement put(db.get(), "INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)");
     put.Bind(1, key).Bind(2, value);
     Expect(put.Run(), SQLITE_DONE, "cannot store the settings");
   }
@@ -252,7 +320,9 @@ LocalRepository LocalRepository::Create(std::string_view name, const PasswordCos
     impl->Expect(CreateSchema(raw), SQLITE_OK, "cannot create the tables");
     impl->PutSetting("password_ops", std::to_string(cost.ops));
     impl->PutSetting("password_memory", std::to_string(cost.memory));
+    auto started = std::chrono::steady_clock::now();
     impl->PutSetting("unknown_user_hash", UnguessableHash(cost));
+    impl->last_hash_seconds = SecondsSince(started);
     impl->Expect(Exec(raw, "COMMIT"), SQLITE_OK, "cannot commit");
     KillForTestAt("before-close");
     // The last connection's close checkpoints the -wal into the file and
@@ -282,7 +352,9 @@ LocalRepository LocalRepository::Create(std::string_view name, const PasswordCos
     RemoveRepositoryFiles(temporary);
     throw;
   }
-  return Open(name);
+  LocalRepository created = Open(name);
+  created.impl_->last_hash_seconds = impl->last_hash_seconds;
+  return created;
 }
 
 LocalRepository LocalRepository::Open(std::string_view name) {
@@ -317,12 +389,16 @@ LocalRepository LocalRepository::Open(std::string_view name) {
   }
   // Older files lack only indexes; one that cannot be upgraded now (held
   // busy, or read-only) is still used as it is, just slower to list.
-  if (!impl->read_only) UpgradeSchema(impl->db.get(), version);
-  try {
-    if (auto ops = impl->Setting("password_ops")) impl->cost.ops = std::stoull(*ops);
-    if (auto memory = impl->Setting("password_memory")) impl->cost.memory = std::stoull(*memory);
-  } catch (const std::logic_error&) {
-    throw RepositoryError("repository " + Quoted(name) + ": damaged password settings");
+  impl->version = version;
+  if (!impl->read_only && UpgradeSchema(impl->db.get(), version) == SQLITE_OK) {
+    impl->version = kSchemaVersion;
+  }
+  std::optional<std::string> ops = impl->Setting("password_ops");
+  std::optional<std::string> memory = impl->Setting("password_memory");
+  if (ops || memory) {
+    std::optional<PasswordCost> cost = ParseCost(ops.value_or(""), memory.value_or(""));
+    if (!cost) throw RepositoryError("repository " + Quoted(name) + ": damaged password settings");
+    impl->cost = *cost;
   }
   return LocalRepository(std::move(impl));
 }
@@ -485,6 +561,7 @@ std::vector<HistoryEntry> LocalRepository::History(std::string_view class_name,
                  "SELECT updated_at, updated_by, severity, status_no FROM history"
                  " WHERE object_id = ?1 ORDER BY id");
   list.Bind(1, id);
+  std::unordered_map<std::int32_t, std::string> texts = impl_->StatusTextsByNumber();
   std::vector<HistoryEntry> entries;
   int rc;
   while ((rc = list.Step()) == SQLITE_ROW) {
@@ -493,6 +570,8 @@ std::vector<HistoryEntry> LocalRepository::History(std::string_view class_name,
     entry.by = list.Text(1);
     entry.severity = static_cast<std::int32_t>(list.Int(2));
     entry.status_no = static_cast<std::int32_t>(list.Int(3));
+    auto text = texts.find(entry.status_no);
+    if (text != texts.end()) entry.status_text = text->second;
     entries.push_back(std::move(entry));
   }
   impl_->Expect(rc, SQLITE_DONE, "cannot read the history");
@@ -520,6 +599,462 @@ std::vector<StatusText> LocalRepository::ListStatusTexts() const {
   }
   impl_->Expect(rc, SQLITE_DONE, "cannot list the status texts");
   return texts;
+}
+
+namespace {
+
+std::optional<std::string> TextOf(const std::unordered_map<std::int32_t, std::string>& texts,
+                                  std::optional<std::int32_t> number) {
+  if (!number) return std::nullopt;
+  auto found = texts.find(*number);
+  if (found == texts.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::int32_t> OptionalInt(const Statement& row, int column) {
+  if (row.IsNull(column)) return std::nullopt;
+  return static_cast<std::int32_t>(row.Int(column));
+}
+
+std::int64_t FileSize(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+// Moves the history of the objects that `where` selects (with ?1 bound)
+// into removed_history, with the values before each change filled in from
+// the row before it where an older version left them out.
+constexpr const char* kKeepHistory =
+    "INSERT INTO removed_history (class_name, object_name, updated_at, updated_by, severity,"
+    " status_no, severity_before, status_before)"
+    " SELECT c.name, o.name, h.updated_at, h.updated_by, h.severity, h.status_no,"
+    " coalesce(h.severity_before, (SELECT p.severity FROM history p"
+    "   WHERE p.object_id = h.object_id AND p.id < h.id ORDER BY p.id DESC LIMIT 1)),"
+    " coalesce(h.status_before, (SELECT p.status_no FROM history p"
+    "   WHERE p.object_id = h.object_id AND p.id < h.id ORDER BY p.id DESC LIMIT 1))"
+    " FROM objects o JOIN classes c ON c.id = o.class_id JOIN history h ON h.object_id = o.id ";
+
+// Fills in the values before each change that older versions left out,
+// from the row before it, so that pruning that row loses nothing of the
+// rows that stay.
+constexpr const char* kFillBefore =
+    "UPDATE history SET"
+    " severity_before = (SELECT p.severity FROM history p"
+    "   WHERE p.object_id = history.object_id AND p.id < history.id ORDER BY p.id DESC LIMIT 1),"
+    " status_before = (SELECT p.status_no FROM history p"
+    "   WHERE p.object_id = history.object_id AND p.id < history.id ORDER BY p.id DESC LIMIT 1)"
+    " WHERE severity_before IS NULL AND EXISTS (SELECT 1 FROM history p"
+    "   WHERE p.object_id = history.object_id AND p.id < history.id)";
+
+}  // namespace
+
+std::vector<RepositoryEntry> LocalRepository::List() {
+  std::string home = RepositoryHome();
+  std::vector<RepositoryEntry> found;
+  DIR* dir = opendir(home.c_str());
+  if (dir == nullptr) {
+    if (errno == ENOENT) return found;
+    throw RepositoryError(SystemError("cannot read the directory", home, errno));
+  }
+  while (struct dirent* entry = readdir(dir)) {
+    std::string file = entry->d_name;
+    if (file.size() <= 3 || file.compare(file.size() - 3, 3, ".db") != 0) continue;
+    std::string name = file.substr(0, file.size() - 3);
+    if (!IsValidRepositoryName(name)) continue;
+    std::string path = home + "/" + file;
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    found.push_back(RepositoryEntry{
+        name, "local", path, FileSize(path) + FileSize(path + "-wal") + FileSize(path + "-shm")});
+  }
+  closedir(dir);
+  std::sort(found.begin(), found.end(),
+            [](const RepositoryEntry& a, const RepositoryEntry& b) { return a.name < b.name; });
+  return found;
+}
+
+RepositoryInfo LocalRepository::Info() const {
+  RepositoryInfo info;
+  info.name = impl_->name;
+  info.path = impl_->path;
+  info.kind = "local";
+  info.schema_version = impl_->version;
+  info.cost = impl_->cost;
+  info.read_only = impl_->read_only;
+  info.users = impl_->Count("SELECT count(*) FROM users");
+  info.classes = impl_->Count("SELECT count(*) FROM classes");
+  info.objects = impl_->Count("SELECT count(*) FROM objects");
+  info.status_texts = impl_->Count("SELECT count(*) FROM status_texts");
+  info.history_rows = impl_->Count("SELECT count(*) FROM history");
+  if (impl_->version >= 3)
+    info.history_rows += impl_->Count("SELECT count(*) FROM removed_history");
+  info.size_bytes =
+      FileSize(impl_->path) + FileSize(impl_->path + "-wal") + FileSize(impl_->path + "-shm");
+  return info;
+}
+
+void LocalRepository::Backup(const std::string& path) const {
+  if (path.empty()) throw RepositoryError("the backup file name is empty");
+  struct stat info;
+  if (lstat(path.c_str(), &info) == 0) throw RepositoryError(path + " exists");
+  // Written under a temporary name beside the backup and moved into place
+  // complete, so that a failed or killed backup leaves no file that could
+  // be taken for one.
+  std::string temporary = path + ".tmp-XXXXXX";
+  int fd = mkstemp(temporary.data());
+  if (fd < 0) throw RepositoryError(SystemError("cannot create", path, errno));
+  // The copy holds password hashes: private to this user, whatever the umask.
+  bool prepared = fchmod(fd, 0600) == 0;
+  int error = errno;
+  close(fd);
+  SqliteHandle copy;
+  try {
+    if (!prepared) throw RepositoryError(SystemError("cannot set the mode of", temporary, error));
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(temporary.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    copy.reset(raw);
+    if (rc != SQLITE_OK) throw RepositoryError("cannot open " + temporary);
+    auto fail = [&](const char* what) {
+      throw RepositoryError("repository " + Quoted(impl_->name) + ": " + what + ": " +
+                            sqlite3_errmsg(copy.get()));
+    };
+    // One step copies every page within one read transaction: a snapshot,
+    // which writers in WAL mode do not have to wait for.
+    sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", impl_->db.get(), "main");
+    if (backup == nullptr) fail("cannot begin the backup");
+    rc = sqlite3_backup_step(backup, -1);
+    int finished = sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE || finished != SQLITE_OK) {
+      if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) {
+        throw RepositoryError("repository " + Quoted(impl_->name) + ": busy; try again");
+      }
+      fail("cannot copy");
+    }
+    // The copy is one self-contained file; it goes back to WAL mode like
+    // any repository when it is restored and opened.
+    if (Exec(copy.get(), "PRAGMA journal_mode = DELETE") != SQLITE_OK) fail("cannot finish");
+    {
+      Statement check(copy.get(), "PRAGMA quick_check");
+      if (check.Step() != SQLITE_ROW || check.Text(0) != "ok") fail("the copy does not check");
+    }
+    if (sqlite3_close(copy.release()) != SQLITE_OK) {
+      throw RepositoryError("cannot close " + temporary);
+    }
+    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+      error = errno;
+      if (error == EINVAL || error == ENOSYS) {
+        error = link(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
+        if (error == 0) unlink(temporary.c_str());
+      }
+      if (error == EEXIST) throw RepositoryError(path + " exists");
+      if (error != 0) throw RepositoryError(SystemError("cannot move into place", path, error));
+    }
+  } catch (...) {
+    copy.reset();
+    RemoveRepositoryFiles(temporary);
+    unlink((temporary + "-journal").c_str());
+    throw;
+  }
+}
+
+void LocalRepository::SetCost(const PasswordCost& cost) {
+  impl_->RequireWritable();
+  CheckPasswordCost(cost);
+  // An unknown user ID must keep costing what a known one does.
+  auto started = std::chrono::steady_clock::now();
+  std::string unknown_user_hash = UnguessableHash(cost);
+  impl_->last_hash_seconds = SecondsSince(started);
+  Impl::Transaction transaction(*impl_);
+  impl_->PutSetting("password_ops", std::to_string(cost.ops));
+  impl_->PutSetting("password_memory", std::to_string(cost.memory));
+  impl_->PutSetting("unknown_user_hash", unknown_user_hash);
+  transaction.Commit();
+  impl_->cost = cost;
+}
+
+double LocalRepository::last_hash_seconds() const { return impl_->last_hash_seconds; }
+
+void LocalRepository::RequireUser(std::string_view user_id) const {
+  Statement find(impl_->db.get(), "SELECT 1 FROM users WHERE user_id = ?1");
+  find.Bind(1, user_id);
+  int rc = find.Step();
+  if (rc == SQLITE_DONE) throw RepositoryError("no user " + Quoted(user_id));
+  impl_->Expect(rc, SQLITE_ROW, "cannot read the users");
+}
+
+std::int64_t LocalRepository::RemoveClass(std::string_view class_name, bool force) {
+  Impl::Transaction transaction(*impl_);
+  std::int64_t class_id = impl_->ClassId(class_name);
+  std::int64_t objects = impl_->Count("SELECT count(*) FROM objects WHERE class_id = ?1", class_id);
+  if (objects > 0) {
+    if (!force) {
+      throw InUseError("class " + Quoted(class_name) + " has " + std::to_string(objects) +
+                       (objects == 1 ? " object" : " objects"));
+    }
+    impl_->RequireCurrentLayout();
+    impl_->Run((std::string(kKeepHistory) + "WHERE o.class_id = ?1 ORDER BY h.id").c_str(),
+               class_id, "cannot keep the history");
+    impl_->Run(
+        "DELETE FROM history WHERE object_id IN (SELECT id FROM objects WHERE class_id = ?1)",
+        class_id, "cannot remove the history");
+    impl_->Run("DELETE FROM objects WHERE class_id = ?1", class_id, "cannot remove the objects");
+  }
+  impl_->Run("DELETE FROM classes WHERE id = ?1", class_id, "cannot remove the class");
+  transaction.Commit();
+  return objects;
+}
+
+std::int64_t LocalRepository::RemoveObject(std::string_view class_name,
+                                           std::string_view object_name) {
+  Impl::Transaction transaction(*impl_);
+  impl_->RequireCurrentLayout();
+  std::int64_t id = impl_->ObjectId(class_name, object_name);
+  impl_->Run((std::string(kKeepHistory) + "WHERE o.id = ?1 ORDER BY h.id").c_str(), id,
+             "cannot keep the history");
+  std::int64_t kept = sqlite3_changes(impl_->db.get());
+  impl_->Run("DELETE FROM history WHERE object_id = ?1", id, "cannot remove the history");
+  impl_->Run("DELETE FROM objects WHERE id = ?1", id, "cannot remove the object");
+  transaction.Commit();
+  return kept;
+}
+
+ObjectInfo LocalRepository::SetObject(std::string_view class_name, std::string_view object_name,
+                                      std::optional<std::int32_t> severity,
+                                      std::optional<std::int32_t> status_no, std::string_view by) {
+  if (!severity && !status_no) throw RepositoryError("nothing to change");
+  std::string now;
+  {
+    std::time_t clock = std::time(nullptr);
+    std::tm parts;
+    gmtime_r(&clock, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    now = text;
+  }
+  Impl::Transaction transaction(*impl_);
+  std::int64_t id = impl_->ObjectId(class_name, object_name);
+  {
+    // As a tool's update does: the history row first, while the object
+    // still holds the values before the change.
+    Statement record(impl_->db.get(),
+                     impl_->version >= 3
+                         ? "INSERT INTO history (object_id, updated_at, updated_by, severity,"
+                           " status_no, severity_before, status_before)"
+                           " SELECT id, ?5, ?4, coalesce(?2, severity), coalesce(?3, status_no),"
+                           " severity, status_no FROM objects WHERE id = ?1"
+                         : "INSERT INTO history (object_id, updated_at, updated_by, severity,"
+                           " status_no)"
+                           " SELECT id, ?5, ?4, coalesce(?2, severity), coalesce(?3, status_no)"
+                           " FROM objects WHERE id = ?1");
+    Statement write(impl_->db.get(),
+                    "UPDATE objects SET severity = coalesce(?2, severity),"
+                    " status_no = coalesce(?3, status_no), updated_by = ?4, updated_at = ?5"
+                    " WHERE id = ?1");
+    for (Statement* statement : {&record, &write}) {
+      statement->Bind(1, id).Bind(2, severity).Bind(3, status_no).Bind(4, by).Bind(5, now);
+      impl_->Expect(statement->Run(), SQLITE_DONE, "cannot change the object");
+    }
+  }
+  transaction.Commit();
+  return GetObject(class_name, object_name);
+}
+
+std::vector<ClassCounts> LocalRepository::CountBySeverity(
+    std::optional<std::string_view> class_name) const {
+  std::vector<ClassCounts> classes;
+  std::int64_t class_id = 0;
+  if (class_name) {
+    class_id = impl_->ClassId(*class_name);
+    classes.push_back(ClassCounts{std::string(*class_name), {}});
+  } else {
+    for (std::string& name : ListClasses()) classes.push_back(ClassCounts{std::move(name), {}});
+  }
+  // Every object is read once; there is no index on severity, which every
+  // update would have to keep.
+  Statement count(impl_->db.get(),
+                  class_name ? "SELECT c.name, o.severity, count(*) FROM objects o"
+                               " JOIN classes c ON c.id = o.class_id WHERE o.class_id = ?1"
+                               " GROUP BY o.severity ORDER BY o.severity"
+                             : "SELECT c.name, o.severity, count(*) FROM objects o"
+                               " JOIN classes c ON c.id = o.class_id"
+                               " GROUP BY c.name, o.severity ORDER BY c.name, o.severity");
+  if (class_name) count.Bind(1, class_id);
+  std::size_t at = 0;
+  int rc;
+  while ((rc = count.Step()) == SQLITE_ROW) {
+    std::string name = count.Text(0);
+    while (at < classes.size() && classes[at].class_name != name) ++at;
+    if (at == classes.size()) break;  // not reached: both are in name order
+    classes[at].counts.push_back(
+        SeverityCount{static_cast<std::int32_t>(count.Int(1)), count.Int(2)});
+  }
+  if (rc != SQLITE_ROW) impl_->Expect(rc, SQLITE_DONE, "cannot count the objects");
+  return classes;
+}
+
+std::vector<ObjectInfo> LocalRepository::ListObjects(const ObjectFilter& filter) const {
+  // Only fixed pieces of SQL are joined here; every value is bound.
+  std::string sql = kObjectColumns;
+  std::vector<std::string> conditions;
+  int next = 1;
+  std::optional<std::int64_t> class_id;
+  if (filter.class_name) {
+    class_id = impl_->ClassId(*filter.class_name);
+    conditions.push_back("o.class_id = ?" + std::to_string(next++));
+  }
+  std::optional<std::int32_t> status_no;
+  if (filter.status_text) {
+    status_no = StatusNumber(*filter.status_text);
+    conditions.push_back("o.status_no = ?" + std::to_string(next++));
+  }
+  if (filter.updated_since) {
+    conditions.push_back("o.updated_at <> '' AND o.updated_at >= ?" + std::to_string(next++));
+  }
+  if (filter.name_glob) conditions.push_back("o.name GLOB ?" + std::to_string(next++));
+  if (!filter.severities.empty()) {
+    std::string any = "o.severity IN (";
+    for (std::size_t i = 0; i < filter.severities.size(); ++i) {
+      any += (i == 0 ? "?" : ", ?") + std::to_string(next++);
+    }
+    conditions.push_back(any + ")");
+  }
+  for (std::size_t i = 0; i < conditions.size(); ++i) {
+    sql += (i == 0 ? "WHERE " : " AND ") + conditions[i];
+  }
+  sql += class_id ? " ORDER BY o.name" : " ORDER BY c.name, o.name";
+  Statement list(impl_->db.get(), sql.c_str());
+  int index = 1;
+  if (class_id) list.Bind(index++, *class_id);
+  if (status_no) list.Bind(index++, status_no);
+  if (filter.updated_since) list.Bind(index++, std::string_view(*filter.updated_since));
+  if (filter.name_glob) list.Bind(index++, std::string_view(*filter.name_glob));
+  for (std::int32_t severity : filter.severities) {
+    list.Bind(index++, std::optional<std::int32_t>(severity));
+  }
+  std::vector<ObjectInfo> objects;
+  int rc;
+  while ((rc = list.Step()) == SQLITE_ROW) objects.push_back(ReadObject(list));
+  impl_->Expect(rc, SQLITE_DONE, "cannot list the objects");
+  return objects;
+}
+
+std::vector<ChangeEntry> LocalRepository::Changes(const ChangeFilter& filter) const {
+  bool current = impl_->version >= 3;
+  // The values before a change: kept with it, or else those of the change
+  // before it.
+  auto before = [&](const char* column, const char* kept) {
+    std::string previous = std::string("(SELECT p.") + column +
+                           " FROM history p WHERE p.object_id = h.object_id AND p.id < h.id"
+                           " ORDER BY p.id DESC LIMIT 1)";
+    return current ? std::string("coalesce(h.") + kept + ", " + previous + ")" : previous;
+  };
+  std::string sql = "SELECT h.updated_at, h.id, h.updated_by, c.name, o.name, 0, " +
+                    before("severity", "severity_before") + ", " +
+                    before("status_no", "status_before") +
+                    ", h.severity, h.status_no FROM history h JOIN objects o ON o.id = h.object_id"
+                    " JOIN classes c ON c.id = o.class_id WHERE h.updated_at >= ?1";
+  if (filter.class_name) sql += " AND c.name = ?2";
+  if (current) {
+    sql +=
+        " UNION ALL SELECT r.updated_at, r.id, r.updated_by, r.class_name, r.object_name, 1,"
+        " r.severity_before, r.status_before, r.severity, r.status_no FROM removed_history r"
+        " WHERE r.updated_at >= ?1";
+    if (filter.class_name) sql += " AND r.class_name = ?2";
+  }
+  sql += " ORDER BY 1 DESC, 6, 2 DESC";
+  if (filter.limit > 0) sql += " LIMIT ?3";
+  Statement list(impl_->db.get(), sql.c_str());
+  list.Bind(1, std::string_view(filter.since ? *filter.since : std::string()));
+  if (filter.class_name) list.Bind(2, std::string_view(*filter.class_name));
+  if (filter.limit > 0) list.Bind(3, filter.limit);
+  std::unordered_map<std::int32_t, std::string> texts = impl_->StatusTextsByNumber();
+  std::vector<ChangeEntry> changes;
+  int rc;
+  while ((rc = list.Step()) == SQLITE_ROW) {
+    ChangeEntry change;
+    change.at = list.Text(0);
+    change.by = list.Text(2);
+    change.class_name = list.Text(3);
+    change.object_name = list.Text(4);
+    change.removed = list.Int(5) != 0;
+    change.severity_before = OptionalInt(list, 6);
+    change.status_before = OptionalInt(list, 7);
+    change.status_text_before = TextOf(texts, change.status_before);
+    change.severity = static_cast<std::int32_t>(list.Int(8));
+    change.status_no = static_cast<std::int32_t>(list.Int(9));
+    change.status_text = TextOf(texts, change.status_no);
+    changes.push_back(std::move(change));
+  }
+  impl_->Expect(rc, SQLITE_DONE, "cannot read the history");
+  return changes;
+}
+
+std::int64_t LocalRepository::PruneHistoryBefore(std::string_view before) {
+  Impl::Transaction transaction(*impl_);
+  impl_->RequireCurrentLayout();
+  impl_->Expect(Exec(impl_->db.get(), kFillBefore), SQLITE_OK, "cannot prune the history");
+  std::int64_t pruned = 0;
+  for (const char* sql : {"DELETE FROM history WHERE updated_at < ?1",
+                          "DELETE FROM removed_history WHERE updated_at < ?1"}) {
+    Statement prune(impl_->db.get(), sql);
+    prune.Bind(1, before);
+    impl_->Expect(prune.Run(), SQLITE_DONE, "cannot prune the history");
+    pruned += sqlite3_changes(impl_->db.get());
+  }
+  transaction.Commit();
+  return pruned;
+}
+
+std::int64_t LocalRepository::PruneHistoryKeeping(std::int64_t keep) {
+  if (keep < 0) throw RepositoryError("the number of rows to keep must not be negative");
+  Impl::Transaction transaction(*impl_);
+  impl_->RequireCurrentLayout();
+  impl_->Expect(Exec(impl_->db.get(), kFillBefore), SQLITE_OK, "cannot prune the history");
+  std::int64_t pruned = 0;
+  for (const char* sql :
+       {"DELETE FROM history WHERE id IN (SELECT id FROM (SELECT id, row_number() OVER"
+        " (PARTITION BY object_id ORDER BY id DESC) AS n FROM history) WHERE n > ?1)",
+        "DELETE FROM removed_history WHERE id IN (SELECT id FROM (SELECT id, row_number() OVER"
+        " (PARTITION BY class_name, object_name ORDER BY id DESC) AS n FROM removed_history)"
+        " WHERE n > ?1)"}) {
+    impl_->Run(sql, keep, "cannot prune the history");
+    pruned += sqlite3_changes(impl_->db.get());
+  }
+  transaction.Commit();
+  return pruned;
+}
+
+void LocalRepository::RemoveStatusText(std::string_view text, bool force) {
+  Impl::Transaction transaction(*impl_);
+  std::int32_t number = StatusNumber(text);
+  Statement others(impl_->db.get(),
+                   "SELECT count(*) FROM status_texts WHERE number = ?1 AND text <> ?2");
+  others.Bind(1, std::int64_t{number}).Bind(2, text);
+  impl_->Expect(others.Step(), SQLITE_ROW, "cannot read the status texts");
+  bool only_text = others.Int(0) == 0;
+  others.Reset();
+  if (only_text && !force) {
+    std::int64_t held = impl_->Count("SELECT count(*) FROM objects WHERE status_no = ?1", number);
+    if (held > 0) {
+      throw InUseError("status text " + Quoted(text) + " = " + std::to_string(number) +
+                       " is held by " + std::to_string(held) +
+                       (held == 1 ? " object" : " objects"));
+    }
+  }
+  Statement remove(impl_->db.get(), "DELETE FROM status_texts WHERE text = ?1");
+  remove.Bind(1, text);
+  impl_->Expect(remove.Run(), SQLITE_DONE, "cannot remove the status text");
+  transaction.Commit();
+}
+
+std::int32_t LocalRepository::StatusNumber(std::string_view text) const {
+  Statement find(impl_->db.get(), "SELECT number FROM status_texts WHERE text = ?1");
+  find.Bind(1, text);
+  int rc = find.Step();
+  if (rc == SQLITE_DONE) throw RepositoryError("no status text " + Quoted(text));
+  impl_->Expect(rc, SQLITE_ROW, "cannot read the status texts");
+  return static_cast<std::int32_t>(find.Int(0));
 }
 
 struct LocalRepository::ObjectImport::State {

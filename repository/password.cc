@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <limits>
 #include <mutex>
 
 namespace cawv {
@@ -41,6 +42,31 @@ std::string HashPassword(std::string_view password, const PasswordCost& cost) {
 bool VerifyPassword(const std::string& hash, std::string_view password) {
   InitSodium();
   return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+}
+
+bool HashNeedsUpgrade(const std::string& hash, const PasswordCost& cost) {
+  InitSodium();
+  // 1 when the cost differs, -1 when the hash is not one of argon2id's.
+  return crypto_pwhash_str_needs_rehash(hash.c_str(), cost.ops, cost.memory) != 0;
+}
+
+std::optional<PasswordCost> ParseCost(const std::string& ops, const std::string& memory) {
+  auto whole = [](const std::string& text) -> std::optional<unsigned long long> {
+    if (text.empty() || text.size() > 19) return std::nullopt;
+    unsigned long long value = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<unsigned long long>(c - '0');
+    }
+    return value;
+  };
+  std::optional<unsigned long long> passes = whole(ops);
+  std::optional<unsigned long long> bytes = whole(memory);
+  if (!passes || !bytes || *bytes > std::numeric_limits<std::size_t>::max()) return std::nullopt;
+  PasswordCost cost;
+  cost.ops = *passes;
+  cost.memory = static_cast<std::size_t>(*bytes);
+  return cost;
 }
 
 std::string UnguessableHash(const PasswordCost& cost) {

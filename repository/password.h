@@ -3,6 +3,7 @@
 #ifndef CAWV_REPOSITORY_PASSWORD_H_
 #define CAWV_REPOSITORY_PASSWORD_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,14 @@ std::string HashPassword(std::string_view password, const PasswordCost& cost);
 
 // Whether `password` matches `hash`; a malformed hash matches nothing.
 bool VerifyPassword(const std::string& hash, std::string_view password);
+
+// Whether `hash` was made at another cost than `cost` (or is no hash that
+// this library makes), so that a new one should replace it.
+bool HashNeedsUpgrade(const std::string& hash, const PasswordCost& cost);
+
+// The cost kept in a repository's settings as two decimal texts; none when
+// either is missing or malformed.
+std::optional<PasswordCost> ParseCost(const std::string& ops, const std::string& memory);
 
 // A hash of a random password that no one knows, verified in place of a
 // missing user's so that an unknown user ID costs as much as a wrong password.

@@ -49,6 +49,30 @@ CREATE INDEX history_of_object ON history(object_id, id);
 constexpr const char* kStatusByNumber =
     "CREATE INDEX status_texts_by_number ON status_texts(number, text);";
 
+// Added in version 3: each history row's values before the change (null in
+// rows written before), the newest changes found by time, and the history
+// of removed objects, kept by class and object name since their rows are
+// gone. A removed object's rows move there whole, so that a new object that
+// happens to get the old one's rowid never inherits its history.
+constexpr const char* kVersion3 = R"sql(
+ALTER TABLE history ADD COLUMN severity_before INTEGER;
+ALTER TABLE history ADD COLUMN status_before INTEGER;
+CREATE INDEX history_by_time ON history(updated_at, id);
+CREATE TABLE removed_history (
+  id              INTEGER PRIMARY KEY,
+  class_name      TEXT NOT NULL,
+  object_name     TEXT NOT NULL,
+  updated_at      TEXT NOT NULL,
+  updated_by      TEXT NOT NULL,
+  severity        INTEGER NOT NULL,
+  status_no       INTEGER NOT NULL,
+  severity_before INTEGER,
+  status_before   INTEGER
+);
+CREATE INDEX removed_history_of_object ON removed_history(class_name, object_name, id);
+CREATE INDEX removed_history_by_time ON removed_history(updated_at, id);
+)sql";
+
 int SetVersion(sqlite3* db) {
   std::string version = "PRAGMA user_version = " + std::to_string(kSchemaVersion);
   return Exec(db, version.c_str());
@@ -59,6 +83,7 @@ int SetVersion(sqlite3* db) {
 int CreateSchema(sqlite3* db) {
   int rc = Exec(db, kTables);
   if (rc == SQLITE_OK) rc = Exec(db, kStatusByNumber);
+  if (rc == SQLITE_OK) rc = Exec(db, kVersion3);
   if (rc != SQLITE_OK) return rc;
   return SetVersion(db);
 }
@@ -67,7 +92,8 @@ int UpgradeSchema(sqlite3* db, int from_version) {
   if (from_version >= kSchemaVersion) return SQLITE_OK;
   int rc = Exec(db, "BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) return rc;
-  rc = Exec(db, kStatusByNumber);
+  if (from_version < 2) rc = Exec(db, kStatusByNumber);
+  if (rc == SQLITE_OK) rc = Exec(db, kVersion3);
   if (rc == SQLITE_OK) rc = SetVersion(db);
   if (rc == SQLITE_OK) rc = Exec(db, "COMMIT");
   if (rc != SQLITE_OK) Exec(db, "ROLLBACK");

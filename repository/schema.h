@@ -9,9 +9,11 @@
 namespace cawv {
 
 // Kept in PRAGMA user_version; a file of a newer version is refused, so an
-// older library never writes a layout it does not know. Version 1 lacks only
-// an index: it is read and written as it is, and upgraded by the admin side.
-constexpr int kSchemaVersion = 2;
+// older library never writes a layout it does not know. Older versions are
+// read and written as they are, and upgraded by the admin side: version 1
+// lacks an index, version 2 the values before each change and the history
+// of removed objects.
+constexpr int kSchemaVersion = 3;
 constexpr int kOldestSchemaVersion = 1;
 
 // Creates every table of a new file and records the version; the caller

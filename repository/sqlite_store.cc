@@ -54,10 +54,11 @@ std::int32_t SqliteStore::Open(std::string_view name, const std::string& home,
   }
   SqliteHandle db;
   EngineError error;
-  int rc = OpenRepositoryFile(path, &db, &error, nullptr, access);
+  int version = 0;
+  int rc = OpenRepositoryFile(path, &db, &error, &version, access);
   if (rc == SQLITE_CANTOPEN) return CAWV_E_NO_REPOSITORY;
   if (rc != SQLITE_OK) return CodeOf(rc);
-  store->reset(new SqliteStore(std::move(lock), std::move(db)));
+  store->reset(new SqliteStore(std::move(lock), std::move(db), version, !check.writable));
   return CAWV_OK;
 }
 
@@ -72,16 +73,40 @@ std::int32_t SqliteStore::SignOn(std::string_view user_id, std::string_view pass
   // One query for both cases, so that a missing user takes the same path.
   Statement find(db_.get(),
                  "SELECT (SELECT password_hash FROM users WHERE user_id = ?1),"
-                 " (SELECT value FROM settings WHERE key = 'unknown_user_hash')");
+                 " (SELECT value FROM settings WHERE key = 'unknown_user_hash'),"
+                 " (SELECT value FROM settings WHERE key = 'password_ops'),"
+                 " (SELECT value FROM settings WHERE key = 'password_memory')");
   find.Bind(1, user_id);
   if (find.Step() != SQLITE_ROW) return EngineFailure();
   bool known = !find.IsNull(0);
   std::string hash = find.Text(known ? 0 : 1);
+  std::optional<PasswordCost> cost = ParseCost(find.Text(2), find.Text(3));
   find.Reset();  // no read transaction held while hashing
   bool matches = VerifyPassword(hash, password);
   if (!known || !matches) return CAWV_E_SIGN_ON;
   user_id_ = std::string(user_id);
+  if (cost && !read_only_) UpgradeHash(user_id, hash, password, *cost);
   return CAWV_OK;
+}
+
+void SqliteStore::UpgradeHash(std::string_view user_id, const std::string& hash,
+                              std::string_view password, const PasswordCost& cost) {
+  if (!HashNeedsUpgrade(hash, cost)) return;
+  std::string upgraded;
+  try {
+    upgraded = HashPassword(password, cost);
+  } catch (const RepositoryError&) {
+    return;  // the old hash still serves
+  }
+  // Never waits for the write lock: a busy repository gets the new hash at
+  // a later sign-on. The old hash in the condition keeps a password that
+  // was changed meanwhile from being overwritten with this one.
+  sqlite3_busy_timeout(db_.get(), 0);
+  Statement set(db_.get(),
+                "UPDATE users SET password_hash = ?3 WHERE user_id = ?1 AND password_hash = ?2");
+  set.Bind(1, user_id).Bind(2, hash).Bind(3, upgraded);
+  set.Run();
+  SetBusyWait(db_.get());
 }
 
 std::int32_t SqliteStore::StatusNumber(std::string_view text, std::int32_t* number) {
@@ -146,18 +171,25 @@ std::int32_t SqliteStore::Update(std::string_view class_name, const ObjectSelect
                   "UPDATE objects SET severity = coalesce(?2, severity),"
                   " status_no = coalesce(?3, status_no), updated_by = ?4, updated_at = ?5"
                   " WHERE id = ?1");
+  // The history row is written first, while the object still holds the
+  // values before the change, which files of version 3 keep beside it.
   Statement record(db_.get(),
-                   "INSERT INTO history (object_id, updated_at, updated_by, severity, status_no)"
-                   " SELECT id, updated_at, updated_by, severity, status_no FROM objects"
-                   " WHERE id = ?1");
+                   version_ >= 3
+                       ? "INSERT INTO history (object_id, updated_at, updated_by, severity,"
+                         " status_no, severity_before, status_before)"
+                         " SELECT id, ?5, ?4, coalesce(?2, severity), coalesce(?3, status_no),"
+                         " severity, status_no FROM objects WHERE id = ?1"
+                       : "INSERT INTO history (object_id, updated_at, updated_by, severity,"
+                         " status_no)"
+                         " SELECT id, ?5, ?4, coalesce(?2, severity), coalesce(?3, status_no)"
+                         " FROM objects WHERE id = ?1");
   for (std::int64_t id : ids) {
-    write.Reset();
-    write.Bind(1, id).Bind(2, changes.severity).Bind(3, changes.status_no);
-    write.Bind(4, std::string_view(user_id_)).Bind(5, std::string_view(now));
-    if (write.Run() != SQLITE_DONE) return EngineFailure();
-    record.Reset();
-    record.Bind(1, id);
-    if (record.Run() != SQLITE_DONE) return EngineFailure();
+    for (Statement* statement : {&record, &write}) {
+      statement->Reset();
+      statement->Bind(1, id).Bind(2, changes.severity).Bind(3, changes.status_no);
+      statement->Bind(4, std::string_view(user_id_)).Bind(5, std::string_view(now));
+      if (statement->Run() != SQLITE_DONE) return EngineFailure();
+    }
   }
   *updated = static_cast<std::int32_t>(ids.size());
   return CAWV_OK;

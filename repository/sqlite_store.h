@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "local_repository.h"
 #include "sqlite_db.h"
 #include "store.h"
 
@@ -27,15 +28,21 @@ class SqliteStore : public Store {
   const NativeError& LastNativeError() const override { return error_; }
 
  private:
-  SqliteStore(std::unique_ptr<SharedFileLock> lock, SqliteHandle db)
-      : lock_(std::move(lock)), db_(std::move(db)) {}
+  SqliteStore(std::unique_ptr<SharedFileLock> lock, SqliteHandle db, int version, bool read_only)
+      : lock_(std::move(lock)), db_(std::move(db)), version_(version), read_only_(read_only) {}
   // Records the engine's failure and turns it into a return code.
   std::int32_t EngineFailure();
   std::int32_t Update(std::string_view class_name, const ObjectSelection& selection,
                       const ObjectChanges& changes, std::int32_t* updated);
+  // After a sign-on with `password`: replaces `hash` by one of the
+  // repository's current cost if it was made at another. Best effort.
+  void UpgradeHash(std::string_view user_id, const std::string& hash, std::string_view password,
+                   const PasswordCost& cost);
 
   std::unique_ptr<SharedFileLock> lock_;  // before db_, to outlive it
   SqliteHandle db_;
+  int version_;          // of the file's layout
+  bool read_only_;       // this user may not write the file
   std::string user_id_;  // signed on as; written into the updated objects
   NativeError error_;
 };

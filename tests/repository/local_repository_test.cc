@@ -194,23 +194,53 @@ TEST_F(LocalRepositoryTest, DefaultCostIsTwoPassesOf19MiB) {
             CAWV_E_SIGN_ON);
 }
 
-// A file made before the index of status texts by number existed.
+// Files of the older layouts: version 2 lacks the values before each change
+// and the history of removed objects, version 1 also the index of status
+// texts by number. The library writes them as they are; the admin side
+// upgrades them, and changes written before show their values before from
+// the change before them.
 TEST_F(LocalRepositoryTest, AnOlderFileIsUsedAsItIsAndUpgradedByTheAdminSide) {
-  MakeDemo();
-  {
-    RawConnection raw(DatabasePath());
-    ASSERT_EQ(raw.Exec("DROP INDEX status_texts_by_number; PRAGMA user_version = 1"), SQLITE_OK);
-  }
-  Session session = SignOn();
-  std::int32_t count = 0;
-  EXPECT_EQ(Update(session.repository, "Host", "host1", 5, 7, &count), CAWV_OK);
-  EXPECT_EQ(RawConnection(DatabasePath()).Text("PRAGMA user_version"), "1");
+  const std::string kToVersion2 =
+      "DROP INDEX history_by_time; DROP TABLE removed_history;"
+      " ALTER TABLE history DROP COLUMN severity_before;"
+      " ALTER TABLE history DROP COLUMN status_before; PRAGMA user_version = 2";
+  for (int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    std::string name = "old" + std::to_string(version);
+    MakeDemo(name);
+    {
+      RawConnection raw(Home() + "/" + name + ".db");
+      ASSERT_EQ(raw.Exec(kToVersion2), SQLITE_OK);
+      if (version == 1) {
+        ASSERT_EQ(raw.Exec("DROP INDEX status_texts_by_number; PRAGMA user_version = 1"),
+                  SQLITE_OK);
+      }
+    }
+    Session session = SignOn(name.c_str(), "alice", "secret", name.c_str());
+    std::int32_t count = 0;
+    ASSERT_EQ(Update(session.repository, "Host", "host1", 5, 7, &count), CAWV_OK);
+    ASSERT_EQ(Update(session.repository, "Host", "host1", 2, std::nullopt, &count), CAWV_OK);
+    EXPECT_EQ(RawConnection(Home() + "/" + name + ".db").Text("PRAGMA user_version"),
+              std::to_string(version));
 
-  EXPECT_EQ(LocalRepository::Open("demo").GetObject("Host", "host1").status_text, "Stopped");
-  RawConnection raw(DatabasePath());
-  EXPECT_EQ(raw.Text("PRAGMA user_version"), std::to_string(kSchemaVersion));
-  EXPECT_EQ(raw.Text("SELECT count(*) FROM sqlite_master WHERE name = 'status_texts_by_number'"),
-            "1");
+    LocalRepository repo = LocalRepository::Open(name);
+    EXPECT_EQ(repo.GetObject("Host", "host1").status_text, "Stopped");
+    RawConnection raw(Home() + "/" + name + ".db");
+    EXPECT_EQ(raw.Text("PRAGMA user_version"), std::to_string(kSchemaVersion));
+    EXPECT_EQ(raw.Text("SELECT count(*) FROM sqlite_master WHERE name IN"
+                       " ('status_texts_by_number', 'history_by_time', 'removed_history')"),
+              "3");
+    ASSERT_EQ(Update(session.repository, "Host", "host1", 4, 3, &count), CAWV_OK);
+    std::vector<ChangeEntry> changes = repo.Changes({});
+    ASSERT_EQ(changes.size(), 3u);
+    // Newest first: written after the upgrade, from the second, unknown.
+    EXPECT_EQ(changes[0].severity_before, 2);
+    EXPECT_EQ(changes[0].status_before, 7);
+    EXPECT_EQ(changes[1].severity_before, 5);
+    EXPECT_EQ(changes[1].status_before, 7);
+    EXPECT_EQ(changes[2].severity_before, std::nullopt);
+    EXPECT_EQ(changes[2].status_before, std::nullopt);
+  }
 }
 
 TEST_F(LocalRepositoryTest, FilesThatAreNoRepositoryAreRefused) {
