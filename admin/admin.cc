@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "numbers.h"
 #include "object_format.h"
 #include "output.h"
+#include "time_text.h"
 
 namespace cawv::admin {
 namespace {
@@ -48,6 +51,22 @@ long long Number(const std::string& text, long long min, long long max) {
   return ParseWholeNumber(text, min, max).value();
 }
 
+// A point in time, turned into the repository's own form as it is checked.
+CLI::Validator TimeText() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        std::optional<std::string> time = ParseTimeText(text, std::time(nullptr));
+        if (!time) {
+          return "must be a date (2026-12-18), a time (2026-12-18T09:30:00Z) or an age (90s, 15m,"
+                 " 12h, 7d, 2w), not \"" +
+                 text + "\"";
+        }
+        text = *time;
+        return {};
+      },
+      "");
+}
+
 // The texts of the numeric options, converted once parsing has succeeded.
 struct NumberTexts {
   std::string ops;  // empty: the cost of PasswordCost's defaults
@@ -55,6 +74,11 @@ struct NumberTexts {
   std::string status_number;
   std::string severity = "0";
   std::string status_no = "0";
+  std::string new_severity;  // of `object set`; empty: not given
+  std::string new_status_no;
+  std::vector<std::string> list_severities;
+  std::string limit = "20";
+  std::string keep;
 };
 
 class CommandLine {
@@ -77,13 +101,7 @@ class CommandLine {
             ""));
 
     CLI::App* create = Leaf(&app_, "create", "Create a repository", CreateRepository);
-    create->add_option("--ops", numbers_->ops, "Passes of the argon2id password hash (default 2)")
-        ->type_name("N")
-        ->check(WholeNumber(1, kMaxOps));
-    create
-        ->add_option("--memory-mib", numbers_->memory_mib, "Memory of the hash in MiB (default 19)")
-        ->type_name("M")
-        ->check(WholeNumber(1, kMaxMemoryMib));
+    Cost(create, " (default 2)", " (default 19)");
     create
         ->add_option("--group", request_->group,
                      "Share with this group: the directory setgid 2770, the file 0660")
@@ -91,6 +109,38 @@ class CommandLine {
         ->check(CLI::Validator(
             [](std::string& group) { return group.empty() ? "must not be empty" : std::string(); },
             ""));
+
+    CLI::App* list = app_.add_subcommand("list", "List the repositories in the home folder");
+    commands_.emplace_back(list, ListRepositories);
+    Leaf(&app_, "info", "Show where a repository is, its version, cost, counts and size", ShowInfo);
+    CLI::App* backup = Leaf(&app_, "backup",
+                            "Copy a repository into a new file while tools go on writing", BackUp);
+    backup->add_option("FILE", request_->backup_file, "The new file")->required();
+    CLI::App* summary = Leaf(&app_, "summary", "Count the objects at each severity", ShowSummary);
+    ClassFilter(summary);
+    CLI::App* changes = Leaf(&app_, "changes",
+                             "Show the latest changes of every object, newest first", ShowChanges);
+    changes->add_option("--since", since_, "Only changes at or after TIME")
+        ->type_name("TIME")
+        ->check(TimeText());
+    ClassFilter(changes);
+    changes->add_option("--limit", numbers_->limit, "At most N changes (default 20; 0: all)")
+        ->type_name("N")
+        ->check(WholeNumber(0, kInt32Max));
+
+    CLI::App* cost = Group("cost", "The cost of the password hash");
+    Cost(Leaf(cost, "set", "Set the cost of new and changed passwords", SetCost), "", "");
+
+    CLI::App* history = Group("history", "The history of changes");
+    CLI::App* prune = Leaf(history, "prune", "Remove old history rows", PruneHistory);
+    CLI::Option* before = prune->add_option("--before", before_, "Remove the rows older than TIME")
+                              ->type_name("TIME")
+                              ->check(TimeText());
+    CLI::Option* keep =
+        prune->add_option("--keep", numbers_->keep, "Keep only the newest N rows of each object")
+            ->type_name("N")
+            ->check(WholeNumber(0, kInt32Max));
+    before->excludes(keep);
 
     CLI::App* user = Group("user", "Users who may sign on");
     PasswordSource(User(Leaf(user, "add", "Add a user", AddUser)));
@@ -100,6 +150,8 @@ class CommandLine {
 
     CLI::App* cls = Group("class", "Object classes");
     Class(Leaf(cls, "add", "Add an object class", AddClass));
+    Force(Class(Leaf(cls, "remove", "Remove an object class", RemoveClass)),
+          "Also remove its objects (their history stays)");
     Leaf(cls, "list", "List the object classes", ListClasses);
 
     CLI::App* status = Group("status", "Status texts and their numbers");
@@ -108,6 +160,9 @@ class CommandLine {
     status_add->add_option("NUMBER", numbers_->status_number, "Status number")
         ->required()
         ->check(WholeNumber(kInt32Min, kInt32Max));
+    CLI::App* status_remove = Leaf(status, "remove", "Remove a status text", RemoveStatusText);
+    status_remove->add_option("TEXT", request_->status_text, "Status text")->required();
+    Force(status_remove, "Remove it even when objects hold its number");
     Leaf(status, "list", "List the status texts", ListStatusTexts);
 
     CLI::App* object = Group("object", "Objects of the classes");
@@ -118,8 +173,38 @@ class CommandLine {
     object_add->add_option("--status-no", numbers_->status_no, "Status number (default 0)")
         ->type_name("N")
         ->check(WholeNumber(kInt32Min, kInt32Max));
+    CLI::App* object_set =
+        Object(Leaf(object, "set", "Change an object's severity or status", SetObject));
+    object_set->add_option("--severity", numbers_->new_severity, "New severity code")
+        ->type_name("N")
+        ->check(WholeNumber(kInt32Min, kInt32Max));
+    CLI::Option* set_text =
+        object_set->add_option("--status-text", new_status_text_, "New status, by its text")
+            ->type_name("TEXT");
+    object_set->add_option("--status-no", numbers_->new_status_no, "New status number")
+        ->type_name("N")
+        ->check(WholeNumber(kInt32Min, kInt32Max))
+        ->excludes(set_text);
+    Object(Leaf(object, "remove", "Remove an object (its history stays)", RemoveObject));
     Object(Leaf(object, "show", "Show an object", ShowObject));
-    ClassFilter(Leaf(object, "list", "List objects", ListObjects));
+    CLI::App* object_list = Leaf(object, "list", "List objects", ListObjects);
+    ClassFilter(object_list);
+    object_list
+        ->add_option("--severity", numbers_->list_severities,
+                     "Only objects at severity N (repeatable)")
+        ->type_name("N")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(WholeNumber(kInt32Min, kInt32Max));
+    object_list
+        ->add_option("--status-text", list_status_text_, "Only objects whose status has this text")
+        ->type_name("TEXT");
+    object_list
+        ->add_option("--updated-since", updated_since_, "Only objects updated at or after TIME")
+        ->type_name("TIME")
+        ->check(TimeText());
+    object_list->add_option("--name", name_glob_, "Only names that match GLOB (* ? [...])")
+        ->type_name("GLOB");
     Object(Leaf(object, "history", "Show an object's updates, oldest first", ShowHistory));
     CLI::App* object_import =
         Leaf(object, "import", "Add objects from CSV or JSON lines, all or none", ImportObjects);
@@ -138,14 +223,37 @@ class CommandLine {
   CLI::App& app() { return app_; }
 
   // The command that was parsed; the request is complete once this returns.
+  // Throws CLI::ParseError for what CLI11 cannot check itself.
   Command Finish() {
     if (!numbers_->ops.empty()) {
       request_->cost.ops = static_cast<unsigned long long>(Number(numbers_->ops, 1, kMaxOps));
+      request_->cost_ops = request_->cost.ops;
     }
     if (!numbers_->memory_mib.empty()) {
       request_->cost.memory =
           static_cast<std::size_t>(Number(numbers_->memory_mib, 1, kMaxMemoryMib)) << 20;
+      request_->cost_memory = request_->cost.memory;
     }
+    if (!numbers_->new_severity.empty()) {
+      request_->new_severity =
+          static_cast<std::int32_t>(Number(numbers_->new_severity, kInt32Min, kInt32Max));
+    }
+    if (!numbers_->new_status_no.empty()) {
+      request_->new_status_no =
+          static_cast<std::int32_t>(Number(numbers_->new_status_no, kInt32Min, kInt32Max));
+    }
+    for (const std::string& text : numbers_->list_severities) {
+      request_->object_filter.severities.push_back(
+          static_cast<std::int32_t>(Number(text, kInt32Min, kInt32Max)));
+    }
+    if (!list_status_text_.empty()) request_->object_filter.status_text = list_status_text_;
+    if (!updated_since_.empty()) request_->object_filter.updated_since = updated_since_;
+    if (!name_glob_.empty()) request_->object_filter.name_glob = name_glob_;
+    if (!new_status_text_.empty()) request_->new_status_text = new_status_text_;
+    if (!since_.empty()) request_->change_filter.since = since_;
+    request_->change_filter.limit = Number(numbers_->limit, 0, kInt32Max);
+    if (!before_.empty()) request_->prune_before = before_;
+    if (!numbers_->keep.empty()) request_->prune_keep = Number(numbers_->keep, 0, kInt32Max);
     if (!numbers_->status_number.empty()) {
       request_->status_number =
           static_cast<std::int32_t>(Number(numbers_->status_number, kInt32Min, kInt32Max));
@@ -157,10 +265,17 @@ class CommandLine {
     for (const CLI::Option* filter : class_filters_) {
       if (filter->count() > 0) request_->class_filter = class_filter_text_;
     }
-    for (const auto& [sub, command] : commands_) {
-      if (sub->parsed()) return command;
+    Command command = nullptr;
+    for (const auto& [sub, candidate] : commands_) {
+      if (sub->parsed()) command = candidate;
     }
-    return nullptr;  // not reached: every group requires a subcommand
+    if (command == PruneHistory && !request_->prune_before && !request_->prune_keep) {
+      throw CLI::RequiredError("--before or --keep");
+    }
+    if (command == SetCost && !request_->cost_ops && !request_->cost_memory) {
+      throw CLI::RequiredError("--ops or --memory-mib");
+    }
+    return command;  // never null: every group requires a subcommand
   }
 
  private:
@@ -199,6 +314,22 @@ class CommandLine {
             ->type_name("CLASS"));
   }
 
+  void Cost(CLI::App* sub, const char* ops_default, const char* memory_default) {
+    sub->add_option("--ops", numbers_->ops,
+                    std::string("Passes of the argon2id password hash") + ops_default)
+        ->type_name("N")
+        ->check(WholeNumber(1, kMaxOps));
+    sub->add_option("--memory-mib", numbers_->memory_mib,
+                    std::string("Memory of the hash in MiB") + memory_default)
+        ->type_name("M")
+        ->check(WholeNumber(1, kMaxMemoryMib));
+  }
+
+  CLI::App* Force(CLI::App* sub, const char* description) {
+    sub->add_flag("--force", request_->force, description);
+    return sub;
+  }
+
   void Format(CLI::App* sub) {
     sub->add_option("--format", request_->format, "csv (the default) or jsonl (JSON lines)")
         ->type_name("FORMAT")
@@ -216,6 +347,12 @@ class CommandLine {
   std::vector<std::pair<CLI::App*, Command>> commands_;
   std::vector<CLI::Option*> class_filters_;
   std::string class_filter_text_;
+  std::string list_status_text_;
+  std::string updated_since_;
+  std::string name_glob_;
+  std::string new_status_text_;
+  std::string since_;
+  std::string before_;
 };
 
 }  // namespace
@@ -225,22 +362,23 @@ int RunAdmin(int argc, char** argv, std::istream& in, std::ostream& out, std::os
   NumberTexts numbers;
   std::string home;
   CommandLine command_line(&request, &numbers, &home);
+  Command command = nullptr;
   try {
     command_line.app().parse(argc, argv);
+    command = command_line.Finish();
   } catch (const CLI::ParseError& e) {
     // --help also ends here, with CLI11's exit code 0.
     return ExitAfterParseError(command_line.app(), argc, argv, e, out, err) == 0 ? kExitSuccess
                                                                                  : kExitUsage;
   }
-  Command command = command_line.Finish();
-  if (command == nullptr) return kExitUsage;
 
   try {
     // The store finds the repository directory through the environment.
     if (!home.empty() && setenv("CAWVAPI_HOME", home.c_str(), 1) != 0) {
       throw AdminError("cannot set CAWVAPI_HOME");
     }
-    command(request, in, out);
+    Console console{in, out, err};
+    command(request, console);
   } catch (const std::exception& e) {
     // Messages quote names from the repository and the command line, which
     // must not reach the terminal as control sequences.

@@ -1,30 +1,42 @@
 #include "commands.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "admin_error.h"
 #include "input_file.h"
 #include "object_reader.h"
 #include "object_writer.h"
 #include "output.h"
 #include "password_input.h"
 #include "progress_bar.h"
+#include "summary_view.h"
+#include "tool_limits.h"
 
 namespace cawv::admin {
 namespace {
 
 using nlohmann::json;
 
-// A mutation's report: its sentence, or {"ok": true, ...} with `fields`.
-void Done(const Request& request, const std::string& sentence, json fields, std::ostream& out) {
+// A mutation's report: its sentence and the notes on further lines, or
+// {"ok": true, ...} with `fields`.
+void Done(const Request& request, const std::string& sentence, json fields, std::ostream& out,
+          const std::vector<std::string>& notes = {}) {
   if (request.json) {
     json document = {{"ok", true}};
     document.update(fields);
     PrintJson(document, out);
-  } else {
-    out << TerminalText(sentence) << '\n';  // it quotes names as they were given
+    return;
   }
+  out << TerminalText(sentence) << '\n';  // it quotes names as they were given
+  for (const std::string& note : notes) out << TerminalText(note) << '\n';
 }
+
+void PrintTable(const Table& table, std::ostream& out) { table.Print(out, StandardOutputStyle()); }
 
 void PrintNames(const Request& request, const char* header, const std::vector<std::string>& names,
                 std::ostream& out) {
@@ -34,84 +46,184 @@ void PrintNames(const Request& request, const char* header, const std::vector<st
   }
   Table table({header});
   for (const std::string& name : names) table.AddRow({name});
-  table.Print(out);
+  PrintTable(table, out);
 }
 
 std::string Counted(std::int64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-}  // namespace
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-void CreateRepository(const Request& request, std::istream&, std::ostream& out) {
-  LocalRepository::Create(request.repository, request.cost, request.group);
-  std::string path = RepositoryPath(request.repository);
-  Done(request, "created repository " + request.repository + " (" + path + ")",
-       {{"repository", request.repository}, {"path", path}}, out);
+// "2 passes, 19 MiB"
+std::string CostLabel(const PasswordCost& cost) {
+  std::string memory = cost.memory % (1u << 20) == 0 ? std::to_string(cost.memory >> 20) + " MiB"
+                                                     : std::to_string(cost.memory) + " bytes";
+  return Counted(static_cast<std::int64_t>(cost.ops), "pass", "passes") + ", " + memory;
 }
 
-void AddUser(const Request& request, std::istream& in, std::ostream& out) {
+// "21 ms", "1.4 s"
+std::string DurationLabel(double seconds) {
+  char text[32];
+  if (seconds < 1) {
+    std::snprintf(text, sizeof text, "%.0f ms", seconds * 1000);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+  }
+  return text;
+}
+
+// What the tools pay for the password hash on every run, measured.
+std::string SignOnSentence(const LocalRepository& repository, const PasswordCost& cost,
+                           std::ostream& err) {
+  double seconds = repository.last_hash_seconds();
+  if (seconds > 1) {
+    err << "cawvadmin: warning: one sign-on takes " << DurationLabel(seconds)
+        << " at this cost; Calvorn2 and Wrenfold pay it on every run\n";
+  }
+  return "one sign-on takes about " + DurationLabel(seconds) + " at this cost (" + CostLabel(cost) +
+         ")";
+}
+
+// Who makes an operator's change: the user this process runs as.
+std::string OperatingSystemUser() {
+  std::vector<char> buffer(16384);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_name != nullptr && found->pw_name[0] != '\0') {
+    return found->pw_name;
+  }
+  return "uid " + std::to_string(geteuid());
+}
+
+std::string StatusLabel(std::int32_t number, const std::optional<std::string>& text) {
+  std::string label = std::to_string(number);
+  if (text) label += " (" + *text + ")";
+  return label;
+}
+
+json OptionalJson(const std::optional<std::int32_t>& value) {
+  return value ? json(*value) : json(nullptr);
+}
+
+json OptionalJson(const std::optional<std::string>& value) {
+  return value ? json(*value) : json(nullptr);
+}
+
+// An InUseError says what is in use; the command line says how to go on.
+template <typename Remove>
+void RemoveUnlessInUse(Remove remove, const char* force_does) {
+  try {
+    remove();
+  } catch (const InUseError& e) {
+    throw AdminError(std::string(e.what()) + "; --force " + force_does);
+  }
+}
+
+}  // namespace
+
+void CreateRepository(const Request& request, Console& console) {
+  LocalRepository repository =
+      LocalRepository::Create(request.repository, request.cost, request.group);
+  WarnRepositoryNameForTools(request.repository, console.err);
+  std::string path = RepositoryPath(request.repository);
+  std::string sign_on = SignOnSentence(repository, request.cost, console.err);
+  Done(request, "created repository " + request.repository + " (" + path + ")",
+       {{"repository", request.repository},
+        {"path", path},
+        {"sign_on_seconds", repository.last_hash_seconds()}},
+       console.out, {sign_on});
+}
+
+void AddUser(const Request& request, Console& console) {
+  CheckUserIdForTools(request.user_id);
   // Opened first, so that nobody types a password for a repository that
   // does not exist.
   LocalRepository repository = LocalRepository::Open(request.repository);
   repository.RequireWritable();
   Secret password;
-  ReadNewPassword(request.user_id, request.password_stdin, in, &password);
+  ReadNewPassword(request.user_id, request.password_stdin, console.in, &password);
   repository.AddUser(request.user_id, password.view());
-  Done(request, "added user " + request.user_id, {{"user", request.user_id}}, out);
+  WarnPasswordForTools(request.user_id, password.view(), console.err);
+  Done(request, "added user " + request.user_id, {{"user", request.user_id}}, console.out);
 }
 
-void ChangePassword(const Request& request, std::istream& in, std::ostream& out) {
+void ChangePassword(const Request& request, Console& console) {
   LocalRepository repository = LocalRepository::Open(request.repository);
   repository.RequireWritable();
+  repository.RequireUser(request.user_id);
   Secret password;
-  ReadNewPassword(request.user_id, request.password_stdin, in, &password);
+  ReadNewPassword(request.user_id, request.password_stdin, console.in, &password);
   repository.SetPassword(request.user_id, password.view());
+  WarnPasswordForTools(request.user_id, password.view(), console.err);
   Done(request, "changed the password of user " + request.user_id, {{"user", request.user_id}},
-       out);
+       console.out);
 }
 
-void RemoveUser(const Request& request, std::istream&, std::ostream& out) {
+void RemoveUser(const Request& request, Console& console) {
   LocalRepository::Open(request.repository).RemoveUser(request.user_id);
-  Done(request, "removed user " + request.user_id, {{"user", request.user_id}}, out);
+  Done(request, "removed user " + request.user_id, {{"user", request.user_id}}, console.out);
 }
 
-void ListUsers(const Request& request, std::istream&, std::ostream& out) {
-  PrintNames(request, "USER", LocalRepository::Open(request.repository).ListUsers(), out);
+void ListUsers(const Request& request, Console& console) {
+  PrintNames(request, "USER", LocalRepository::Open(request.repository).ListUsers(), console.out);
 }
 
-void AddClass(const Request& request, std::istream&, std::ostream& out) {
+void AddClass(const Request& request, Console& console) {
+  CheckClassNameForTools(request.class_name);
   LocalRepository::Open(request.repository).AddClass(request.class_name);
-  Done(request, "added class " + request.class_name, {{"class", request.class_name}}, out);
+  Done(request, "added class " + request.class_name, {{"class", request.class_name}}, console.out);
 }
 
-void ListClasses(const Request& request, std::istream&, std::ostream& out) {
-  PrintNames(request, "CLASS", LocalRepository::Open(request.repository).ListClasses(), out);
+void RemoveClass(const Request& request, Console& console) {
+  LocalRepository repository = LocalRepository::Open(request.repository);
+  std::int64_t objects = 0;
+  RemoveUnlessInUse([&] { objects = repository.RemoveClass(request.class_name, request.force); },
+                    "removes them with it, keeping their history");
+  std::string sentence = "removed class " + request.class_name;
+  if (objects > 0) sentence += " and its " + Counted(objects, "object", "objects");
+  Done(request, sentence, {{"class", request.class_name}, {"objects_removed", objects}},
+       console.out);
 }
 
-void AddStatusText(const Request& request, std::istream&, std::ostream& out) {
+void ListClasses(const Request& request, Console& console) {
+  PrintNames(request, "CLASS", LocalRepository::Open(request.repository).ListClasses(),
+             console.out);
+}
+
+void AddStatusText(const Request& request, Console& console) {
   LocalRepository::Open(request.repository)
       .AddStatusText(request.status_text, request.status_number);
   Done(request,
        "added status text \"" + request.status_text +
            "\" = " + std::to_string(request.status_number),
-       {{"text", request.status_text}, {"number", request.status_number}}, out);
+       {{"text", request.status_text}, {"number", request.status_number}}, console.out);
 }
 
-void ListStatusTexts(const Request& request, std::istream&, std::ostream& out) {
+void RemoveStatusText(const Request& request, Console& console) {
+  LocalRepository repository = LocalRepository::Open(request.repository);
+  RemoveUnlessInUse([&] { repository.RemoveStatusText(request.status_text, request.force); },
+                    "removes it all the same; the objects keep their number");
+  Done(request, "removed status text " + Quoted(request.status_text),
+       {{"text", request.status_text}}, console.out);
+}
+
+void ListStatusTexts(const Request& request, Console& console) {
   std::vector<StatusText> texts = LocalRepository::Open(request.repository).ListStatusTexts();
   if (request.json) {
     json document = json::array();
     for (const StatusText& t : texts) document.push_back({{"text", t.text}, {"number", t.number}});
-    PrintJson(document, out);
+    PrintJson(document, console.out);
     return;
   }
   Table table({"TEXT", "NUMBER"});
   for (const StatusText& t : texts) table.AddRow({t.text, std::to_string(t.number)});
-  table.Print(out);
+  PrintTable(table, console.out);
 }
 
-void AddObject(const Request& request, std::istream&, std::ostream& out) {
+void AddObject(const Request& request, Console& console) {
+  CheckObjectNameForTools(request.object_name);
   LocalRepository::Open(request.repository)
       .AddObject(request.class_name, request.object_name, request.severity, request.status_no);
   Done(request, "added object " + request.object_name + " of class " + request.class_name,
@@ -119,68 +231,233 @@ void AddObject(const Request& request, std::istream&, std::ostream& out) {
         {"name", request.object_name},
         {"severity", request.severity},
         {"status_no", request.status_no}},
-       out);
+       console.out);
 }
 
-void ShowObject(const Request& request, std::istream&, std::ostream& out) {
+void RemoveObject(const Request& request, Console& console) {
+  std::int64_t kept = LocalRepository::Open(request.repository)
+                          .RemoveObject(request.class_name, request.object_name);
+  std::string sentence =
+      "removed object " + request.object_name + " of class " + request.class_name;
+  if (kept > 0)
+    sentence += "; its " + Counted(kept, "change stays", "changes stay") + " in changes";
+  Done(request, sentence,
+       {{"class", request.class_name}, {"name", request.object_name}, {"history_kept", kept}},
+       console.out);
+}
+
+void SetObject(const Request& request, Console& console) {
+  if (!request.new_severity && !request.new_status_no && !request.new_status_text) {
+    throw AdminError("nothing to set: give --severity, --status-text or --status-no");
+  }
+  LocalRepository repository = LocalRepository::Open(request.repository);
+  repository.RequireWritable();
+  std::optional<std::int32_t> status_no = request.new_status_no;
+  if (request.new_status_text) status_no = repository.StatusNumber(*request.new_status_text);
+  ObjectInfo object = repository.SetObject(request.class_name, request.object_name,
+                                           request.new_severity, status_no, OperatingSystemUser());
+  std::string sentence = "set object " + request.object_name + " of class " + request.class_name +
+                         ": severity " + SeverityLabel(object.severity) + ", status " +
+                         StatusLabel(object.status_no, object.status_text);
+  Done(request, sentence, {{"object", ObjectJson(object)}}, console.out);
+}
+
+void ShowObject(const Request& request, Console& console) {
   ObjectInfo object =
       LocalRepository::Open(request.repository).GetObject(request.class_name, request.object_name);
   if (request.json) {
-    PrintJson(ObjectJson(object), out);
+    PrintJson(ObjectJson(object), console.out);
   } else {
-    PrintObject(object, out);
+    PrintObject(object, console.out);
   }
 }
 
-void ListObjects(const Request& request, std::istream&, std::ostream& out) {
-  std::optional<std::string_view> filter;
-  if (request.class_filter) filter = *request.class_filter;
+void ListObjects(const Request& request, Console& console) {
+  ObjectFilter filter = request.object_filter;
+  filter.class_name = request.class_filter;
   std::vector<ObjectInfo> objects = LocalRepository::Open(request.repository).ListObjects(filter);
   if (!request.json) {
-    PrintObjects(objects, out);
+    PrintObjects(objects, StandardOutputStyle(), console.out);
     return;
   }
   json document = json::array();
   for (const ObjectInfo& object : objects) document.push_back(ObjectJson(object));
-  PrintJson(document, out);
+  PrintJson(document, console.out);
 }
 
-void ShowHistory(const Request& request, std::istream&, std::ostream& out) {
+void ShowHistory(const Request& request, Console& console) {
   std::vector<HistoryEntry> history =
       LocalRepository::Open(request.repository).History(request.class_name, request.object_name);
   if (request.json) {
-    PrintJson(HistoryJson(history), out);
+    PrintJson(HistoryJson(history), console.out);
     return;
   }
   Table table({"AT", "BY", "SEVERITY", "STATUS"});
   for (const HistoryEntry& entry : history) {
-    table.AddRow(
-        {entry.at, entry.by, SeverityLabel(entry.severity), std::to_string(entry.status_no)});
+    table.AddRow({entry.at, entry.by, SeverityLabel(entry.severity),
+                  StatusLabel(entry.status_no, entry.status_text)});
   }
-  table.Print(out);
+  PrintTable(table, console.out);
 }
 
-void ImportObjects(const Request& request, std::istream&, std::ostream& out) {
+void ShowChanges(const Request& request, Console& console) {
+  ChangeFilter filter = request.change_filter;
+  filter.class_name = request.class_filter;
+  std::vector<ChangeEntry> changes = LocalRepository::Open(request.repository).Changes(filter);
+  if (request.json) {
+    json document = json::array();
+    for (const ChangeEntry& c : changes) {
+      document.push_back({
+          {"at", c.at},
+          {"by", c.by},
+          {"class", c.class_name},
+          {"name", c.object_name},
+          {"removed", c.removed},
+          {"severity_before", OptionalJson(c.severity_before)},
+          {"severity_name_before",
+           c.severity_before ? json(SeverityName(*c.severity_before)) : json(nullptr)},
+          {"severity", c.severity},
+          {"severity_name", SeverityName(c.severity)},
+          {"status_no_before", OptionalJson(c.status_before)},
+          {"status_text_before", OptionalJson(c.status_text_before)},
+          {"status_no", c.status_no},
+          {"status_text", OptionalJson(c.status_text)},
+      });
+    }
+    PrintJson(document, console.out);
+    return;
+  }
+  Table table({"AT", "BY", "CLASS", "NAME", "SEVERITY", "STATUS"});
+  for (const ChangeEntry& c : changes) {
+    std::string severity_before = c.severity_before ? SeverityLabel(*c.severity_before) : "?";
+    std::string status_before =
+        c.status_before ? StatusLabel(*c.status_before, c.status_text_before) : "?";
+    table.AddRow({c.at, c.by, c.class_name,
+                  c.removed ? c.object_name + " (removed)" : c.object_name,
+                  severity_before + " -> " + SeverityLabel(c.severity),
+                  status_before + " -> " + StatusLabel(c.status_no, c.status_text)});
+  }
+  PrintTable(table, console.out);
+}
+
+void ShowSummary(const Request& request, Console& console) {
+  std::optional<std::string_view> filter;
+  if (request.class_filter) filter = *request.class_filter;
+  std::vector<ClassCounts> classes =
+      LocalRepository::Open(request.repository).CountBySeverity(filter);
+  if (request.json) {
+    PrintJson(SummaryJson(classes), console.out);
+  } else {
+    PrintSummary(classes, StandardOutputStyle(), console.out);
+  }
+}
+
+void ShowInfo(const Request& request, Console& console) {
+  RepositoryInfo info = LocalRepository::Open(request.repository).Info();
+  if (request.json) {
+    PrintJson({{"name", info.name},
+               {"kind", info.kind},
+               {"path", info.path},
+               {"schema_version", info.schema_version},
+               {"password_ops", info.cost.ops},
+               {"password_memory_bytes", info.cost.memory},
+               {"read_only", info.read_only},
+               {"users", info.users},
+               {"classes", info.classes},
+               {"objects", info.objects},
+               {"status_texts", info.status_texts},
+               {"history_rows", info.history_rows},
+               {"size_bytes", info.size_bytes}},
+              console.out);
+    return;
+  }
+  console.out << "name:           " << TerminalText(info.name) << '\n'
+              << "kind:           " << info.kind << '\n'
+              << "path:           " << TerminalText(info.path) << '\n'
+              << "schema version: " << info.schema_version << '\n'
+              << "password cost:  " << CostLabel(info.cost) << '\n'
+              << "access:         " << (info.read_only ? "read-only" : "read-write") << '\n'
+              << "users:          " << info.users << '\n'
+              << "classes:        " << info.classes << '\n'
+              << "objects:        " << info.objects << '\n'
+              << "status texts:   " << info.status_texts << '\n'
+              << "history rows:   " << info.history_rows << '\n'
+              << "size on disk:   " << info.size_bytes << " bytes\n";
+}
+
+void ListRepositories(const Request& request, Console& console) {
+  std::vector<RepositoryEntry> repositories = LocalRepository::List();
+  if (request.json) {
+    json document = json::array();
+    for (const RepositoryEntry& r : repositories) {
+      document.push_back(
+          {{"name", r.name}, {"kind", r.kind}, {"path", r.path}, {"size_bytes", r.size_bytes}});
+    }
+    PrintJson(document, console.out);
+    return;
+  }
+  Table table({"NAME", "KIND", "SIZE", "PATH"});
+  for (const RepositoryEntry& r : repositories) {
+    table.AddRow({r.name, r.kind, std::to_string(r.size_bytes), r.path});
+  }
+  PrintTable(table, console.out);
+}
+
+void BackUp(const Request& request, Console& console) {
+  LocalRepository::Open(request.repository).Backup(request.backup_file);
+  Done(request, "backed up repository " + request.repository + " to " + request.backup_file,
+       {{"repository", request.repository}, {"file", request.backup_file}}, console.out);
+}
+
+void PruneHistory(const Request& request, Console& console) {
+  LocalRepository repository = LocalRepository::Open(request.repository);
+  std::int64_t pruned = request.prune_before ? repository.PruneHistoryBefore(*request.prune_before)
+                                             : repository.PruneHistoryKeeping(*request.prune_keep);
+  Done(request, "pruned " + Counted(pruned, "history row", "history rows"), {{"pruned", pruned}},
+       console.out);
+}
+
+void SetCost(const Request& request, Console& console) {
+  LocalRepository repository = LocalRepository::Open(request.repository);
+  PasswordCost cost = repository.Info().cost;
+  if (request.cost_ops) cost.ops = *request.cost_ops;
+  if (request.cost_memory) cost.memory = *request.cost_memory;
+  repository.SetCost(cost);
+  std::string sign_on = SignOnSentence(repository, cost, console.err);
+  Done(request, "set the password cost of repository " + request.repository,
+       {{"repository", request.repository},
+        {"password_ops", cost.ops},
+        {"password_memory_bytes", cost.memory},
+        {"sign_on_seconds", repository.last_hash_seconds()}},
+       console.out, {sign_on, "each user's password moves to it at that user's next sign-on"});
+}
+
+void ImportObjects(const Request& request, Console& console) {
   LocalRepository repository = LocalRepository::Open(request.repository);
   InputFile input(request.input_file);
   ProgressBar progress(input.size(), ProgressBar::StandardErrorWriter());
   LocalRepository::ObjectImport import = repository.BeginImport(request.create_classes);
   ReadObjects(
       input, ObjectFormatNamed(request.format),
-      [&import](const ObjectRecord& object) { import.Add(object); }, progress);
+      [&import](const ObjectRecord& object) {
+        CheckObjectNameForTools(object.name);
+        CheckClassNameForTools(object.class_name);
+        import.Add(object);
+      },
+      progress);
   import.Commit();
   progress.End();
   std::int64_t imported = import.objects_added();
   std::int64_t created = import.classes_created();
   std::string sentence = "imported " + Counted(imported, "object", "objects");
   if (created > 0) sentence += ", created " + Counted(created, "class", "classes");
-  Done(request, sentence, {{"imported", imported}, {"classes_created", created}}, out);
+  Done(request, sentence, {{"imported", imported}, {"classes_created", created}}, console.out);
 }
 
-void ExportObjects(const Request& request, std::istream&, std::ostream& out) {
+void ExportObjects(const Request& request, Console& console) {
   std::optional<std::string_view> filter;
   if (request.class_filter) filter = *request.class_filter;
-  ObjectWriter writer(ObjectFormatNamed(request.format), out);
+  ObjectWriter writer(ObjectFormatNamed(request.format), console.out);
   LocalRepository::Open(request.repository)
       .ForEachObject(filter, [&writer](const ObjectRecord& object) { writer.Write(object); });
   writer.Finish();

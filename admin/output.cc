@@ -254,12 +254,17 @@ void PrintObject(const ObjectInfo& object, std::ostream& out) {
 }
 
 void PrintObjects(const std::vector<ObjectInfo>& objects, std::ostream& out) {
+  PrintObjects(objects, OutputStyle{}, out);
+}
+
+void PrintObjects(const std::vector<ObjectInfo>& objects, const OutputStyle& style,
+                  std::ostream& out) {
   Table table({"CLASS", "NAME", "SEVERITY", "STATUS", "UPDATED"});
   for (const ObjectInfo& object : objects) {
     table.AddRow({object.class_name, object.name, SeverityLabel(object.severity),
                   StatusLabel(object), UpdatedLabel(object)});
   }
-  table.Print(out);
+  table.Print(out, style);
 }
 
 nlohmann::json ObjectJson(const ObjectInfo& object) {

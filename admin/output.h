@@ -69,6 +69,8 @@ void PrintObject(const ObjectInfo& object, std::ostream& out);
 
 // A table of objects, one a row, for `object list`.
 void PrintObjects(const std::vector<ObjectInfo>& objects, std::ostream& out);
+void PrintObjects(const std::vector<ObjectInfo>& objects, const OutputStyle& style,
+                  std::ostream& out);
 
 nlohmann::json ObjectJson(const ObjectInfo& object);
 nlohmann::json HistoryJson(const std::vector<HistoryEntry>& history);

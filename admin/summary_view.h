@@ -42,22 +42,13 @@
 #include <string>
 #include <vector>
 
+#include "local_repository.h"
 #include "output_style.h"
 
 namespace cawv::admin {
 
-struct SeverityCount {
-  std::int32_t severity;
-  std::int64_t objects;
-};
-
-struct ClassCounts {
-  std::string class_name;
-  // Ascending by severity, only severities that occur; an entry of no
-  // objects is passed over.
-  std::vector<SeverityCount> counts;
-};
-
+// The counts of each class as the repository gives them (ascending by
+// severity); an entry of no objects is passed over.
 void PrintSummary(const std::vector<ClassCounts>& classes, const OutputStyle& style,
                   std::ostream& out);
 

@@ -170,7 +170,7 @@ TEST_F(AdminEscapeTest, TextOutputShowsNamesEscaped) {
     ASSERT_GE(row.size(), 22u) << history.out;
     std::string after_at = row.substr(22);
     EXPECT_EQ(after_at.substr(0, name.shown.size()), name.shown) << history.out;
-    const std::string end = "5 (Critical Red)  " + status + "\n";
+    const std::string end = "5 (Critical Red)  " + status + " (" + name.shown + ")\n";
     ASSERT_GE(after_at.size(), name.shown.size() + end.size()) << history.out;
     EXPECT_EQ(after_at.substr(after_at.size() - end.size()), end);
     std::string between =

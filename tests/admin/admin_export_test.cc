@@ -134,7 +134,7 @@ TEST_F(AdminExportTest, ImportReadsBackWhatExportWrote) {
       "plain",       "comma, here",   "quote \"inside\"", "\"quoted\"", "\"",
       ",",           "line\nbreak",   "crlf\r\nbreak",    "cr\ronly",   "\n",
       "  leading",   "trailing  ",    "\ttabs\t",         " ",          "Zürich ✓ 日本 🙂",
-      "back\\slash", "{\"json\": 1}", "class,name",       "'",          std::string(255, 'x'),
+      "back\\slash", "{\"json\": 1}", "class,name",       "'",          std::string(246, 'x'),
   };
   std::string source;
   int number = 0;

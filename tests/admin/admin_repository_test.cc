@@ -23,21 +23,15 @@ std::vector<std::string> Cheap(std::vector<std::string> args) {
 
 TEST_F(AdminRepositoryTest, CreatesEachRepositoryOnce) {
   RunSteps({
-      {Cheap({"create", "demo"}),
-       {},
-       0,
-       "created repository demo (" + RepositoryFile("demo") + ")\n"},
+      {Cheap({"create", "demo"}), {}, 0, CreatedText("demo", RepositoryFile("demo"))},
       {Cheap({"create", "demo"}), {}, 1, "", "", "\"demo\" exists"},
       // Names are case-sensitive.
-      {Cheap({"create", "Demo"}),
-       {},
-       0,
-       "created repository Demo (" + RepositoryFile("Demo") + ")\n"},
+      {Cheap({"create", "Demo"}), {}, 0, CreatedText("Demo", RepositoryFile("Demo"))},
       {Cheap({"--json", "create", "other"}),
        {},
        0,
        "{\n  \"ok\": true,\n  \"path\": \"" + RepositoryFile("other") +
-           "\",\n  \"repository\": \"other\"\n}\n"},
+           "\",\n  \"repository\": \"other\",\n  \"sign_on_seconds\": " + kSeconds + "\n}\n"},
       {Cheap({"--json", "create", "other"}), {}, 1, "", "", "\"other\" exists"},
   });
   EXPECT_EQ(ModeOf(home()), 0700);
@@ -91,7 +85,12 @@ TEST_F(AdminRepositoryTest, AcceptsEveryNameCharacter) {
   const std::string kNames[] = {std::string(30, 'z'), "A-Z_a-z.0-9", "x..y"};
   for (const std::string& name : kNames) {
     SCOPED_TRACE(name);
-    ExpectResult({{}, {}, 0, "created repository " + name + " (" + RepositoryFile(name) + ")\n"},
+    // Wrenfold takes names of 29 characters.
+    std::string warning = name.size() < 30 ? ""
+                                           : "cawvadmin: warning: the repository name has 30"
+                                             " characters; Wrenfold takes at most 29, so it cannot"
+                                             " check sign-ons to it\n";
+    ExpectResult({{}, {}, 0, CreatedText(name, RepositoryFile(name)), warning},
                  Admin(Cheap({"create", name})));
     ExpectResult({{}, {}, 0, "(none)\n"}, Admin({"user", "list", name}));
   }
@@ -129,10 +128,7 @@ TEST_F(AdminRepositoryTest, EveryCommandReportsAnUnknownRepository) {
 TEST_F(AdminRepositoryTest, HomeOptionOverridesTheEnvironment) {
   const std::string other = home() + "-other";
   RunSteps({
-      {Cheap({"--home", other, "create", "demo"}),
-       {},
-       0,
-       "created repository demo (" + other + "/demo.db)\n"},
+      {Cheap({"--home", other, "create", "demo"}), {}, 0, CreatedText("demo", other + "/demo.db")},
       {{"user", "list", "demo", "--home", other}, {}, 0, "(none)\n"},
       {{"user", "list", "demo"}, {}, 1, "", "", "no repository named \"demo\""},
   });

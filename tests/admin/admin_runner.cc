@@ -1,7 +1,9 @@
 #include "admin_runner.h"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 namespace cawv::test {
 
@@ -39,9 +41,40 @@ void AdminTest::CreateRepository(const std::string& name) const {
   ASSERT_EQ(result.exit_code, 0) << result.err;
 }
 
+// Whether `out` is `expected` with a measured duration wherever that has
+// kMeasured or kSeconds.
+bool MatchesMeasured(const std::string& out, const std::string& expected) {
+  const std::pair<const std::string*, const char*> kTokens[] = {
+      {&kMeasured, "([0-9]+ ms|[0-9]+\\.[0-9] s)"},
+      {&kSeconds, "[0-9][0-9.e+-]*"},
+  };
+  std::string pattern;
+  std::size_t at = 0;
+  while (at < expected.size()) {
+    bool replaced = false;
+    for (const auto& [token, replacement] : kTokens) {
+      if (expected.compare(at, token->size(), *token) == 0) {
+        pattern += replacement;
+        at += token->size();
+        replaced = true;
+        break;
+      }
+    }
+    if (replaced) continue;
+    if (std::strchr(".^$|()[]{}*+?\\", expected[at]) != nullptr) pattern += '\\';
+    pattern += expected[at++];
+  }
+  return std::regex_match(out, std::regex(pattern));
+}
+
 void AdminTest::ExpectResult(const Step& step, const ProcessResult& result) {
   EXPECT_EQ(result.exit_code, step.exit_code);
-  EXPECT_EQ(result.out, step.out);
+  if (step.out.find(kMeasured) == std::string::npos &&
+      step.out.find(kSeconds) == std::string::npos) {
+    EXPECT_EQ(result.out, step.out);
+  } else {
+    EXPECT_TRUE(MatchesMeasured(result.out, step.out)) << result.out << "\nis not\n" << step.out;
+  }
   if (!step.store_error) {
     EXPECT_EQ(result.err, step.err);
     return;

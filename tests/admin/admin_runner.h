@@ -19,6 +19,18 @@ namespace cawv::test {
 // The cheapest password hash, so that the tests stay quick.
 inline const std::vector<std::string> kCheapCost = {"--ops", "1", "--memory-mib", "1"};
 
+// Stands in an expected output for a duration that the tool measured:
+// "21 ms" or "1.4 s".
+inline const std::string kMeasured = "<measured>";
+// The same in JSON: seconds.
+inline const std::string kSeconds = "<seconds>";
+
+// What `create` with kCheapCost writes.
+inline std::string CreatedText(const std::string& name, const std::string& path) {
+  return "created repository " + name + " (" + path + ")\none sign-on takes about " + kMeasured +
+         " at this cost (1 pass, 1 MiB)\n";
+}
+
 // One command of a script and what it must write and return.
 struct Step {
   Step(std::vector<std::string> command, std::optional<std::string> standard_input, int code,
@@ -34,7 +46,7 @@ struct Step {
   std::vector<std::string> args;
   std::optional<std::string> input;  // none: standard input is /dev/null
   int exit_code;
-  std::string out;
+  std::string out;  // exactly, but for kMeasured and kSeconds
   // Compared exactly, except when store_error is set: then err must be one
   // line "cawvadmin: ..." that contains store_error, since the wording of
   // the store's messages is the store's own.

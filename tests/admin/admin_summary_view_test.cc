@@ -11,8 +11,8 @@
 namespace cawv::test {
 namespace {
 
-using admin::ClassCounts;
 using admin::OutputStyle;
+using cawv::ClassCounts;
 
 const OutputStyle kPipe{false, 80, false};
 const OutputStyle kColour{true, 100, true};
@@ -98,7 +98,7 @@ TEST(AdminSummaryViewTest, PrintsEachMode) {
 TEST(AdminSummaryViewTest, BarsAreSharesOfTheirClass) {
   struct Case {
     const char* name;
-    std::vector<admin::SeverityCount> counts;
+    std::vector<SeverityCount> counts;
     std::vector<std::string> bars;  // of the class's rows, then of all classes'
   };
   const Case cases[] = {

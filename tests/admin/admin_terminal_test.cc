@@ -22,8 +22,8 @@ TEST_F(AdminTerminalTest, AsksTwiceWithoutEcho) {
     std::string err;
   };
   const std::string kAsked = "Password for alice: \r\nAgain: \r\n";
-  const std::vector<Exchange> kSame = {{"Password for alice: ", "Terminal-Secret-1"},
-                                       {"Again: ", "Terminal-Secret-1"}};
+  const std::vector<Exchange> kSame = {{"Password for alice: ", "terminal-secret-1"},
+                                       {"Again: ", "terminal-secret-1"}};
   const Case cases[] = {
       {"add", "add", false, kSame, kAsked, 0, "added user alice\n", ""},
       {"add, json", "add", true, kSame, kAsked, 0, "{\n  \"ok\": true,\n  \"user\": \"alice\"\n}\n",
@@ -32,7 +32,7 @@ TEST_F(AdminTerminalTest, AsksTwiceWithoutEcho) {
       {"different",
        "add",
        false,
-       {{"Password for alice: ", "Terminal-Secret-1"}, {"Again: ", "Terminal-Secret-2"}},
+       {{"Password for alice: ", "terminal-secret-1"}, {"Again: ", "terminal-secret-2"}},
        kAsked,
        1,
        "",

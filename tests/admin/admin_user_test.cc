@@ -16,26 +16,26 @@ TEST_F(AdminUserTest, AddsListsChangesAndRemovesUsers) {
       {{"user", "list", "demo"}, {}, 0, "(none)\n"},
       {{"--json", "user", "list", "demo"}, {}, 0, "[]\n"},
       {{"user", "add", "demo", "bob", "--password-stdin"},
-       "Bob-Password-1\n",
+       "bob-password-1\n",
        0,
        "added user bob\n"},
       {{"user", "add", "demo", "alice", "--password-stdin"},
-       "Alice-Password-1\r\n",
+       "alice-password-1\r\n",
        0,
        "added user alice\n"},
       {{"user", "add", "demo", "alice", "--password-stdin"},
-       "Alice-Password-2\n",
+       "alice-password-2\n",
        1,
        "",
        "",
        "user \"alice\" exists"},
       {{"user", "list", "demo"}, {}, 0, "USER\nalice\nbob\n"},
       {{"user", "passwd", "demo", "alice", "--password-stdin"},
-       "Alice-Password-3\n",
+       "alice-password-3\n",
        0,
        "changed the password of user alice\n"},
       {{"user", "passwd", "demo", "nobody", "--password-stdin"},
-       "Nobody-Password\n",
+       "nobody-password\n",
        1,
        "",
        "",
@@ -49,7 +49,7 @@ TEST_F(AdminUserTest, AddsListsChangesAndRemovesUsers) {
       {{"user", "list", "demo"}, {}, 0, "USER\nalice\n"},
       {{"user", "list", "demo", "--json"}, {}, 0, "[\n  \"alice\"\n]\n"},
       {{"user", "add", "demo", std::string(128, 'u'), "--password-stdin"},
-       "Long-User\n",
+       "long-user\n",
        1,
        "",
        "",
@@ -63,15 +63,19 @@ TEST_F(AdminUserTest, ReadsOneLineOfStandardInput) {
     const char* name;
     std::string input;
     std::string err;  // empty: the user is added
+    std::string warning = "";
   };
   const std::string kEmpty = "cawvadmin: password must not be empty\n";
+  const std::string kLong =
+      "cawvadmin: warning: the password has 127 characters; Calvorn2 takes at most 30, so it"
+      " cannot sign on as ";
   const Case cases[] = {
-      {"plain", "Secret-A\n", ""},
-      {"no line end", "Secret-B", ""},
-      {"crlf", "Secret-C\r\n", ""},
-      {"two lines", "Secret-D\nsecond line\n", ""},
-      {"longest", std::string(127, 'x') + "\n", ""},
-      {"longest, crlf", std::string(127, 'y') + "\r\n", ""},
+      {"plain", "secret-a\n", ""},
+      {"no line end", "secret-b", ""},
+      {"crlf", "secret-c\r\n", ""},
+      {"two lines", "secret-d\nsecond line\n", ""},
+      {"longest", std::string(127, 'x') + "\n", "", kLong},
+      {"longest, crlf", std::string(127, 'y') + "\r\n", "", kLong},
       {"too long", std::string(128, 'z') + "\n",
        "cawvadmin: password must not be longer than 127 characters\n"},
       {"too long with a lone cr", std::string(127, 'w') + "\r",
@@ -79,7 +83,7 @@ TEST_F(AdminUserTest, ReadsOneLineOfStandardInput) {
       {"nothing", "", kEmpty},
       {"empty line", "\n", kEmpty},
       {"empty crlf line", "\r\n", kEmpty},
-      {"empty first line", "\nSecret-E\n", kEmpty},
+      {"empty first line", "\nsecret-e\n", kEmpty},
       {"zero byte", std::string("Sec\0ret\n", 8),
        "cawvadmin: password must not contain a zero byte\n"},
   };
@@ -88,16 +92,20 @@ TEST_F(AdminUserTest, ReadsOneLineOfStandardInput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string user = "user" + std::to_string(index++);
-    ExpectResult(
-        {{}, {}, c.err.empty() ? 0 : 1, c.err.empty() ? "added user " + user + "\n" : "", c.err},
-        Admin({"user", "add", "demo", user, "--password-stdin"}, c.input));
+    std::string warning = c.warning.empty() ? "" : c.warning + user + "\n";
+    ExpectResult({{},
+                  {},
+                  c.err.empty() ? 0 : 1,
+                  c.err.empty() ? "added user " + user + "\n" : "",
+                  c.err.empty() ? warning : c.err},
+                 Admin({"user", "add", "demo", user, "--password-stdin"}, c.input));
     if (c.err.empty()) users += user + "\n";
     ExpectResult(
         {{},
          {},
          c.err.empty() ? 0 : 1,
          c.err.empty() ? "changed the password of user " + user + "\n" : "",
-         c.err},
+         c.err.empty() ? warning : c.err},
         Admin({"user", "passwd", "demo", c.err.empty() ? user : "user0", "--password-stdin"},
               c.input));
   }
@@ -107,11 +115,21 @@ TEST_F(AdminUserTest, ReadsOneLineOfStandardInput) {
 // With neither a terminal nor --password-stdin there is no safe place to ask,
 // and what stands on standard input is not taken.
 TEST_F(AdminUserTest, WithoutTerminalRequiresPasswordStdin) {
-  for (const char* command : {"add", "passwd"}) {
-    SCOPED_TRACE(command);
-    ExpectResult(
-        {{}, {}, 1, "", "cawvadmin: no terminal to ask for the password; use --password-stdin\n"},
-        AdminWithoutTerminal({"user", command, "demo", "alice"}, "Never-Taken-Pw\n"));
+  const std::string kNoTerminal =
+      "cawvadmin: no terminal to ask for the password; use --password-stdin\n";
+  struct Case {
+    const char* command;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"add", kNoTerminal},
+      // Said before there would be anything to ask.
+      {"passwd", "cawvadmin: no user \"alice\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ExpectResult({{}, {}, 1, "", c.err},
+                 AdminWithoutTerminal({"user", c.command, "demo", "alice"}, "Never-Taken-Pw\n"));
   }
   EXPECT_EQ(Admin({"user", "list", "demo"}).out, "(none)\n");
   EXPECT_TRUE(FilesContaining("Never-Taken-Pw").empty());

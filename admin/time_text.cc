@@ -1,0 +1,105 @@
+#include "time_text.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "numbers.h"
+
+namespace cawv::admin {
+namespace {
+
+// Digits only, exactly `count` of them, at text[at].
+std::optional<int> Digits(std::string_view text, std::size_t at, std::size_t count) {
+  if (text.size() < at + count) return std::nullopt;
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+std::optional<std::string> Relative(std::string_view text, std::time_t now) {
+  if (text.size() < 2) return std::nullopt;
+  long long unit = 0;
+  switch (text.back()) {
+    case 's':
+      unit = 1;
+      break;
+    case 'm':
+      unit = 60;
+      break;
+    case 'h':
+      unit = 3600;
+      break;
+    case 'd':
+      unit = 86400;
+      break;
+    case 'w':
+      unit = 7 * 86400;
+      break;
+    default:
+      return std::nullopt;
+  }
+  // At most about a thousand years back, far inside what time_t holds.
+  std::optional<long long> count =
+      ParseWholeNumber(text.substr(0, text.size() - 1), 0, 1000LL * 366 * 86400 / unit);
+  if (!count) return std::nullopt;
+  return FormatUtc(now - static_cast<std::time_t>(*count * unit));
+}
+
+}  // namespace
+
+std::string FormatUtc(std::time_t when) {
+  std::tm parts;
+  gmtime_r(&when, &parts);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+std::optional<std::string> ParseTimeText(std::string_view text, std::time_t now) {
+  if (std::optional<std::string> ago = Relative(text, now)) return ago;
+  std::optional<int> year = Digits(text, 0, 4);
+  std::optional<int> month = Digits(text, 5, 2);
+  std::optional<int> day = Digits(text, 8, 2);
+  if (!year || !month || !day || text[4] != '-' || text[7] != '-') return std::nullopt;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  std::string_view rest = text.substr(10);
+  if (!rest.empty()) {
+    if (rest[0] != 'T' && rest[0] != ' ') return std::nullopt;
+    std::optional<int> h = Digits(rest, 1, 2);
+    std::optional<int> m = Digits(rest, 4, 2);
+    if (!h || !m || rest[3] != ':') return std::nullopt;
+    hour = *h;
+    minute = *m;
+    rest = rest.substr(6);
+    if (!rest.empty() && rest[0] == ':') {
+      std::optional<int> s = Digits(rest, 1, 2);
+      if (!s) return std::nullopt;
+      second = *s;
+      rest = rest.substr(3);
+    }
+    if (rest == "Z") rest = {};
+    if (!rest.empty()) return std::nullopt;
+  }
+  std::tm parts = {};
+  parts.tm_year = *year - 1900;
+  parts.tm_mon = *month - 1;
+  parts.tm_mday = *day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  std::time_t when = timegm(&parts);
+  // timegm carries 2026-02-30 over into March: such a date does not exist.
+  std::string shown = FormatUtc(when);
+  char typed[32];
+  std::snprintf(typed, sizeof typed, "%04d-%02d-%02dT%02d:%02d:%02dZ", *year, *month, *day, hour,
+                minute, second);
+  if (shown != typed) return std::nullopt;
+  return shown;
+}
+
+}  // namespace cawv::admin

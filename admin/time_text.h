@@ -1,0 +1,25 @@
+// Points in time typed on the command line.
+#ifndef CAWV_ADMIN_TIME_TEXT_H_
+#define CAWV_ADMIN_TIME_TEXT_H_
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace cawv::admin {
+
+// The forms a user may type, all in UTC as the repository keeps its times:
+//   2026-12-18               midnight of that day
+//   2026-12-18T09:30         also with seconds, a trailing Z, or a blank for T
+//   90s 15m 12h 7d 2w        that long before `now`
+// Returns the time as the repository writes it, "YYYY-MM-DDTHH:MM:SSZ",
+// or none for anything else (a date that does not exist included).
+std::optional<std::string> ParseTimeText(std::string_view text, std::time_t now);
+
+// The text of a time as the repository writes it.
+std::string FormatUtc(std::time_t when);
+
+}  // namespace cawv::admin
+
+#endif  // CAWV_ADMIN_TIME_TEXT_H_
