@@ -102,6 +102,34 @@ TEST_F(AdminTerminalTest, GivesTheEchoBackWhenInterrupted) {
   EXPECT_EQ(Admin({"user", "list", "demo"}).out, "(none)\n");
 }
 
+// One very long name keeps a table readable on a terminal of 60 columns;
+// through a pipe and in JSON it stays whole.
+TEST_F(AdminTerminalTest, CutsLongNamesOnlyOnATerminal) {
+  CreateRepository("demo");
+  const std::string kLong(200, 'n');
+  ASSERT_EQ(Admin({"class", "add", "demo", "Host"}).exit_code, 0);
+  ASSERT_EQ(Admin({"object", "add", "demo", "Host", kLong}).exit_code, 0);
+  ASSERT_EQ(Admin({"object", "add", "demo", "Host", "h1"}).exit_code, 0);
+
+  TerminalStreams streams;
+  streams.output_on_terminal = true;
+  streams.window = std::make_pair(24, 60);
+  TerminalResult result =
+      RunOnTerminal(CAWVADMIN_PATH, {"object", "list", "demo"}, Environment(), {}, streams);
+  ASSERT_FALSE(result.timed_out) << result.transcript;
+  EXPECT_EQ(result.process.exit_code, 0);
+  EXPECT_EQ(result.transcript,
+            "CLASS  NAME                SEVERITY          STATUS  UPDATED\r\n"
+            "Host   h1                  0 (Normal Green)  0       never\r\n"
+            "Host   nnnnnnnnnnnnnnnnn…  0 (Normal Green)  0       never\r\n");
+
+  ProcessResult piped = Admin({"object", "list", "demo"});
+  EXPECT_NE(piped.out.find("Host   " + kLong + "  0 (Normal Green)"), std::string::npos)
+      << piped.out;
+  EXPECT_NE(Admin({"--json", "object", "list", "demo"}).out.find("\"" + kLong + "\""),
+            std::string::npos);
+}
+
 // What a program shows only when its output is a terminal, at the size the
 // test asks for.
 TEST(TerminalSessionTest, PutsStandardOutputOnTheTerminal) {

@@ -50,8 +50,11 @@ class QueryPlanTest : public ApiTest {
 // A scan of a table (or of one of its indexes, in full) shows as "SCAN t";
 // a sort of what was read as "USE TEMP B-TREE". The small tables of users,
 // classes and texts may be listed either way.
-const std::regex kRowByRow(R"(^SCAN (objects|history|o|h)\b)");
+const std::regex kRowByRow(R"(^SCAN (objects|history|removed_history|o|h|r)\b)");
 
+// The reports on the whole repository (the summary of every class, its
+// counts, the check for objects holding a status number, filters across
+// classes, pruning) read every row by nature and are left out.
 TEST_F(QueryPlanTest, NoStatementReadsTheObjectsOrTheHistoryRowByRow) {
   // Everything the admin side and a tool's session do, once each.
   LocalRepository repo = MakeDemo();
@@ -76,10 +79,28 @@ TEST_F(QueryPlanTest, NoStatementReadsTheObjectsOrTheHistoryRowByRow) {
   std::int32_t number = 0;
   ASSERT_EQ(TNGWV_StatusText_GetStatusNumber(session.repository, "Running", &number, 1), CAWV_OK);
   repo.History("Host", "host2");
+  repo.SetObject("Host", "host1", 4, 3, "operator");
+  repo.StatusNumber("Up");
+  ObjectFilter in_class;
+  in_class.class_name = "Host";
+  in_class.name_glob = "host*";
+  repo.ListObjects(in_class);
+  repo.CountBySeverity("Host");
+  ChangeFilter latest;
+  latest.limit = 20;
+  repo.Changes(latest);
+  latest.since = "2026-01-01T00:00:00Z";
+  repo.Changes(latest);
+  latest.class_name = "Host";
+  repo.Changes(latest);
+  repo.RemoveObject("Host", "host2");
+  repo.RemoveClass("Disk", true);
+  repo.Changes(latest);
+  repo.RequireUser("alice");
   repo.SetPassword("alice", "other");
   repo.RemoveUser("alice");
 
-  EXPECT_GE(plans_.size(), 15u);
+  EXPECT_GE(plans_.size(), 30u);
   for (const auto& [sql, lines] : plans_) {
     SCOPED_TRACE(sql);
     for (const std::string& line : lines) {

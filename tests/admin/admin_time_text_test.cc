@@ -1,0 +1,58 @@
+// The points in time that --since, --updated-since and --before take.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "time_text.h"
+
+namespace cawv::admin {
+namespace {
+
+// 2026-12-18T12:00:00Z
+constexpr std::time_t kNow = 1797595200;
+
+TEST(TimeTextTest, ReadsDatesTimesAndAges) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> time;  // none: refused
+  };
+  const Case cases[] = {
+      {"2026-12-18", "2026-12-18T00:00:00Z"},
+      {"2026-12-18T09:30", "2026-12-18T09:30:00Z"},
+      {"2026-12-18T09:30:15", "2026-12-18T09:30:15Z"},
+      {"2026-12-18T09:30:15Z", "2026-12-18T09:30:15Z"},
+      {"2026-12-18 09:30", "2026-12-18T09:30:00Z"},
+      {"2024-02-29", "2024-02-29T00:00:00Z"},
+      {"90s", "2026-12-18T11:58:30Z"},
+      {"15m", "2026-12-18T11:45:00Z"},
+      {"12h", "2026-12-18T00:00:00Z"},
+      {"7d", "2026-12-11T12:00:00Z"},
+      {"2w", "2026-12-04T12:00:00Z"},
+      {"0h", "2026-12-18T12:00:00Z"},
+      // A date that does not exist, or any other form.
+      {"2026-02-29", std::nullopt},
+      {"2026-13-01", std::nullopt},
+      {"2026-12-18T24:00", std::nullopt},
+      {"2026-12-18T09:60", std::nullopt},
+      {"2026-12-18T09", std::nullopt},
+      {"2026-12-18T09:30:15+01:00", std::nullopt},
+      {"2026-12-18Z", std::nullopt},
+      {"26-12-18", std::nullopt},
+      {"2026/12/18", std::nullopt},
+      {"yesterday", std::nullopt},
+      {"", std::nullopt},
+      {"h", std::nullopt},
+      {"-1d", std::nullopt},
+      {"1.5h", std::nullopt},
+      {"10y", std::nullopt},
+      {"99999999999999999999d", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseTimeText(c.text, kNow), c.time);
+  }
+}
+
+}  // namespace
+}  // namespace cawv::admin
