@@ -2,8 +2,10 @@
 // operator's changes, removals that keep history, the latest changes, the
 // filters of object list, and pruning the history.
 #include <pwd.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -12,6 +14,8 @@
 
 #include "../repository/sqlite_peek.h"
 #include "admin_runner.h"
+#include "cawvapi_codes.h"
+#include "store.h"
 
 namespace cawv::test {
 namespace {
@@ -327,6 +331,51 @@ TEST_F(AdminLifecycleTest, SetsAnObjectAsTheOperatingSystemUser) {
   EXPECT_EQ(values, json::parse("[[5, 3], [5, 42], [9, 42], [2, 3]]"));
 }
 
+TEST_F(AdminLifecycleTest, ToolsUpdatesAreChangesAsAnOperatorsAre) {
+  ASSERT_NO_FATAL_FAILURE(Given({
+      {"class", "add", "demo", "Host"},
+      {"status", "add", "demo", "Running", "3"},
+      {"object", "add", "demo", "Host", "h1"},
+      {"object", "add", "demo", "Host", "h2"},
+  }));
+  ASSERT_EQ(Admin({"user", "add", "demo", "calvorn2", "--password-stdin"}, "Pw-1\n").exit_code, 0);
+  // The whole class, as Calvorn2 updates it through the client library.
+  ASSERT_EQ(setenv("CAWVAPI_HOME", home().c_str(), 1), 0);
+  {
+    std::unique_ptr<Store> store;
+    ASSERT_EQ(OpenStore("demo", &store), CAWV_OK);
+    ASSERT_EQ(store->SignOn("calvorn2", "Pw-1"), CAWV_OK);
+    ObjectChanges changes;
+    changes.severity = 4;
+    changes.status_no = 3;
+    std::int32_t updated = 0;
+    ASSERT_EQ(store->UpdateObjects("Host", ObjectSelection{}, changes, &updated), CAWV_OK);
+    ASSERT_EQ(updated, 2);
+  }
+  ASSERT_NO_FATAL_FAILURE(Given({{"object", "set", "demo", "Host", "h1", "--severity", "6"}}));
+
+  const std::string op = OperatingSystemUser();
+  json rows = json::array();
+  for (const json& change : Json({"changes", "demo"})) {
+    rows.push_back({change["by"], change["name"], change["severity_before"], change["severity"],
+                    change["status_no_before"], change["status_text"]});
+  }
+  EXPECT_EQ(rows, json::array({{op, "h1", 4, 6, 3, "Running"},
+                               {"calvorn2", "h2", 0, 4, 0, "Running"},
+                               {"calvorn2", "h1", 0, 4, 0, "Running"}}));
+  json updated_by = json::array();
+  for (const json& object : Json({"object", "list", "demo", "--updated-since", "2000-01-01"})) {
+    updated_by.push_back({object["name"], object["updated_by"]});
+  }
+  EXPECT_EQ(updated_by, json::array({{"h1", op}, {"h2", "calvorn2"}}));
+
+  RunSteps({{{"history", "prune", "demo", "--keep", "1"}, {}, 0, "pruned 1 history row\n"}});
+  json history = Json({"object", "history", "demo", "Host", "h1"});
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0]["by"], op);
+  EXPECT_EQ(history[0]["severity"], 6);
+}
+
 class AdminLifecycleChangesTest : public AdminLifecycleTest {
  protected:
   // Four changes, a tool's and an operator's, five minutes apart.
@@ -383,6 +432,38 @@ TEST_F(AdminLifecycleChangesTest, ShowsTheValuesBeforeAndAfterNewestFirst) {
   EXPECT_EQ(running["status_no"], 3);
   EXPECT_EQ(running["status_text"], "Running");
   EXPECT_EQ(running["severity_before"], 5);
+}
+
+TEST_F(AdminLifecycleChangesTest, TakesTheValuesBeforeFromTheRowBeforeWhenNotKept) {
+  // As an older version wrote them: only the values after each change.
+  ASSERT_NO_FATAL_FAILURE(Sql("UPDATE history SET severity_before = NULL, status_before = NULL"));
+  RunSteps({{{"changes", "demo", "--class", "Host"},
+             {},
+             0,
+             "AT                    BY        CLASS  NAME  SEVERITY                              "
+             "STATUS\n"
+             "2026-03-01T10:15:00Z  ops       Host   h2    ? -> 0 (Normal Green)                 "
+             "? -> 42\n"
+             "2026-03-01T10:05:00Z  calvorn2  Host   h1    5 (Critical Red) -> 5 (Critical Red)  "
+             "0 -> 3 (Running)\n"
+             "2026-03-01T10:00:00Z  calvorn2  Host   h1    ? -> 5 (Critical Red)                 "
+             "? -> 0\n"}});
+  json first = Json({"changes", "demo", "--class", "Host"}).at(2);
+  EXPECT_EQ(first["severity_before"], nullptr);
+  EXPECT_EQ(first["severity_name_before"], nullptr);
+  EXPECT_EQ(first["status_no_before"], nullptr);
+  EXPECT_EQ(first["status_text_before"], nullptr);
+
+  // Removing the object keeps what could be told of them.
+  ASSERT_NO_FATAL_FAILURE(Given({{"object", "remove", "demo", "Host", "h1"}}));
+  json before = json::array();
+  for (const json& change : Json({"changes", "demo", "--class", "Host"})) {
+    before.push_back({change["name"], change["removed"], change["severity_before"],
+                      change["status_no_before"], change["status_no"]});
+  }
+  EXPECT_EQ(before, json::parse(R"([["h2", false, null, null, 42],
+                                    ["h1", true, 5, 0, 3],
+                                    ["h1", true, null, null, 0]])"));
 }
 
 TEST_F(AdminLifecycleChangesTest, FiltersByTimeClassAndCount) {
