@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "../repository/sqlite_peek.h"
@@ -34,7 +33,7 @@ bool IsRepositoryTime(const json& value) {
                           std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"));
 }
 
-// One history row as a tool's sign-on leaves it.
+// When a history row says it was written, and by whom.
 struct Stamp {
   std::string at;
   std::string by;
