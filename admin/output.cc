@@ -286,7 +286,9 @@ nlohmann::json HistoryJson(const std::vector<HistoryEntry>& history) {
     entries.push_back({{"at", entry.at},
                        {"by", entry.by},
                        {"severity", entry.severity},
-                       {"status_no", entry.status_no}});
+                       {"status_no", entry.status_no},
+                       {"status_text", entry.status_text ? nlohmann::json(*entry.status_text)
+                                                         : nlohmann::json(nullptr)}});
   }
   return entries;
 }
