@@ -120,7 +120,7 @@ class CommandLine {
     ClassFilter(summary);
     CLI::App* changes = Leaf(&app_, "changes",
                              "Show the latest changes of every object, newest first", ShowChanges);
-    changes->add_option("--since", since_, "Only changes at or after TIME")
+    Given(changes->add_option("--since", since_, "Only changes at or after TIME"), &since_)
         ->type_name("TIME")
         ->check(TimeText());
     ClassFilter(changes);
@@ -133,9 +133,10 @@ class CommandLine {
 
     CLI::App* history = Group("history", "The history of changes");
     CLI::App* prune = Leaf(history, "prune", "Remove old history rows", PruneHistory);
-    CLI::Option* before = prune->add_option("--before", before_, "Remove the rows older than TIME")
-                              ->type_name("TIME")
-                              ->check(TimeText());
+    CLI::Option* before =
+        Given(prune->add_option("--before", before_, "Remove the rows older than TIME"), &before_)
+            ->type_name("TIME")
+            ->check(TimeText());
     CLI::Option* keep =
         prune->add_option("--keep", numbers_->keep, "Keep only the newest N rows of each object")
             ->type_name("N")
@@ -179,7 +180,8 @@ class CommandLine {
         ->type_name("N")
         ->check(WholeNumber(kInt32Min, kInt32Max));
     CLI::Option* set_text =
-        object_set->add_option("--status-text", new_status_text_, "New status, by its text")
+        Given(object_set->add_option("--status-text", new_status_text_, "New status, by its text"),
+              &new_status_text_)
             ->type_name("TEXT");
     object_set->add_option("--status-no", numbers_->new_status_no, "New status number")
         ->type_name("N")
@@ -196,14 +198,17 @@ class CommandLine {
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->check(WholeNumber(kInt32Min, kInt32Max));
-    object_list
-        ->add_option("--status-text", list_status_text_, "Only objects whose status has this text")
+    Given(object_list->add_option("--status-text", list_status_text_,
+                                  "Only objects whose status has this text"),
+          &list_status_text_)
         ->type_name("TEXT");
-    object_list
-        ->add_option("--updated-since", updated_since_, "Only objects updated at or after TIME")
+    Given(object_list->add_option("--updated-since", updated_since_,
+                                  "Only objects updated at or after TIME"),
+          &updated_since_)
         ->type_name("TIME")
         ->check(TimeText());
-    object_list->add_option("--name", name_glob_, "Only names that match GLOB (* ? [...])")
+    Given(object_list->add_option("--name", name_glob_, "Only names that match GLOB (* ? [...])"),
+          &name_glob_)
         ->type_name("GLOB");
     Object(Leaf(object, "history", "Show an object's updates, oldest first", ShowHistory));
     CLI::App* object_import =
@@ -246,13 +251,14 @@ class CommandLine {
       request_->object_filter.severities.push_back(
           static_cast<std::int32_t>(Number(text, kInt32Min, kInt32Max)));
     }
-    if (!list_status_text_.empty()) request_->object_filter.status_text = list_status_text_;
-    if (!updated_since_.empty()) request_->object_filter.updated_since = updated_since_;
-    if (!name_glob_.empty()) request_->object_filter.name_glob = name_glob_;
-    if (!new_status_text_.empty()) request_->new_status_text = new_status_text_;
-    if (!since_.empty()) request_->change_filter.since = since_;
+    // An empty text given is a value like any other, not a filter left out.
+    if (IsGiven(list_status_text_)) request_->object_filter.status_text = list_status_text_;
+    if (IsGiven(updated_since_)) request_->object_filter.updated_since = updated_since_;
+    if (IsGiven(name_glob_)) request_->object_filter.name_glob = name_glob_;
+    if (IsGiven(new_status_text_)) request_->new_status_text = new_status_text_;
+    if (IsGiven(since_)) request_->change_filter.since = since_;
     request_->change_filter.limit = Number(numbers_->limit, 0, kInt32Max);
-    if (!before_.empty()) request_->prune_before = before_;
+    if (IsGiven(before_)) request_->prune_before = before_;
     if (!numbers_->keep.empty()) request_->prune_keep = Number(numbers_->keep, 0, kInt32Max);
     if (!numbers_->status_number.empty()) {
       request_->status_number =
@@ -325,6 +331,19 @@ class CommandLine {
         ->check(WholeNumber(1, kMaxMemoryMib));
   }
 
+  // Text options whose presence matters, found by the variable they fill:
+  // an empty text given is a value like any other.
+  CLI::Option* Given(CLI::Option* option, const std::string* text) {
+    given_.emplace_back(option, text);
+    return option;
+  }
+  bool IsGiven(const std::string& text) const {
+    for (const auto& [option, bound] : given_) {
+      if (bound == &text) return option->count() > 0;
+    }
+    return false;
+  }
+
   CLI::App* Force(CLI::App* sub, const char* description) {
     sub->add_flag("--force", request_->force, description);
     return sub;
@@ -353,6 +372,7 @@ class CommandLine {
   std::string new_status_text_;
   std::string since_;
   std::string before_;
+  std::vector<std::pair<CLI::Option*, const std::string*>> given_;
 };
 
 }  // namespace

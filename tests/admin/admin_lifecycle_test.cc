@@ -592,6 +592,8 @@ TEST_F(AdminLifecycleTest, ListsObjectsThatPassEveryFilter) {
       {{"--name", "?3"}, {"Host/H3"}},
       {{"--name", "[hH][0-9]"}, {"Host/H3", "Host/h1", "Host/h2"}},
       {{"--name", "web1[1-9]"}, {}},
+      // An empty pattern is a pattern: it matches no name, since none is empty.
+      {{"--name", ""}, {}},
       {{"--name", "*1*"}, {"Host/h1", "Host/web10", "Printer/p1"}},
       {{"--name", "*1*", "--class", "Host", "--severity", "5", "--status-text", "Running"},
        {"Host/h1"}},
