@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "local_repository.h"
+#include "errors.h"
+#include "names.h"
 
 namespace cawv {
 namespace {

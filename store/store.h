@@ -1,8 +1,8 @@
 // What the client operations need from a repository, and nothing more: one
 // connection, signed on as one user. The local SQLite store is the only kind
 // so far; a server connection would be another implementation of this.
-#ifndef CAWV_REPOSITORY_STORE_H_
-#define CAWV_REPOSITORY_STORE_H_
+#ifndef CAWV_STORE_STORE_H_
+#define CAWV_STORE_STORE_H_
 
 #include <cstdint>
 #include <memory>
@@ -65,4 +65,4 @@ std::unique_ptr<Store> MakeUnconnectedStore();
 
 }  // namespace cawv
 
-#endif  // CAWV_REPOSITORY_STORE_H_
+#endif  // CAWV_STORE_STORE_H_

@@ -5,7 +5,7 @@
 
 #include "bounded_text.h"
 #include "handles.h"
-#include "local_repository.h"
+#include "names.h"
 #include "testing_aids.h"
 
 namespace cawv {

@@ -1,7 +1,7 @@
 // Where repositories live on disk. The declarations callers use are in
 // local_repository.h; these are the file-system steps behind them.
-#ifndef CAWV_REPOSITORY_PATHS_H_
-#define CAWV_REPOSITORY_PATHS_H_
+#ifndef CAWV_COMMON_PATHS_H_
+#define CAWV_COMMON_PATHS_H_
 
 #include <sys/types.h>
 
@@ -24,4 +24,4 @@ bool PathExists(const std::string& path);
 
 }  // namespace cawv
 
-#endif  // CAWV_REPOSITORY_PATHS_H_
+#endif  // CAWV_COMMON_PATHS_H_

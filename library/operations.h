@@ -2,8 +2,8 @@
 // cawvapi.cc, which add the testing aids and keep exceptions in. Each
 // returns a CAWV_ code and checks its arguments in this order: null pointers
 // and constant arguments, handles, text lengths, then the rest.
-#ifndef CAWV_REPOSITORY_OPERATIONS_H_
-#define CAWV_REPOSITORY_OPERATIONS_H_
+#ifndef CAWV_LIBRARY_OPERATIONS_H_
+#define CAWV_LIBRARY_OPERATIONS_H_
 
 #include <cstdint>
 
@@ -53,4 +53,4 @@ void ResetClientLibrary();
 
 }  // namespace cawv
 
-#endif  // CAWV_REPOSITORY_OPERATIONS_H_
+#endif  // CAWV_LIBRARY_OPERATIONS_H_

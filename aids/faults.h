@@ -1,6 +1,6 @@
 // The script of CAWVAPI_FAULTS: which calls of which operation return what.
-#ifndef CAWV_REPOSITORY_FAULTS_H_
-#define CAWV_REPOSITORY_FAULTS_H_
+#ifndef CAWV_AIDS_FAULTS_H_
+#define CAWV_AIDS_FAULTS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -52,4 +52,4 @@ const FaultRule* FindRule(const std::vector<FaultRule>& rules, Operation operati
 
 }  // namespace cawv
 
-#endif  // CAWV_REPOSITORY_FAULTS_H_
+#endif  // CAWV_AIDS_FAULTS_H_

@@ -2,8 +2,8 @@
 //   TNGWV_Kernel_Start("Calvorn0", &0, 0) = 0 -> 1
 // When the journal is off every method does nothing. No method throws: a
 // line that cannot be built is dropped.
-#ifndef CAWV_REPOSITORY_JOURNAL_H_
-#define CAWV_REPOSITORY_JOURNAL_H_
+#ifndef CAWV_AIDS_JOURNAL_H_
+#define CAWV_AIDS_JOURNAL_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -57,4 +57,4 @@ class JournalLine {
 
 }  // namespace cawv
 
-#endif  // CAWV_REPOSITORY_JOURNAL_H_
+#endif  // CAWV_AIDS_JOURNAL_H_

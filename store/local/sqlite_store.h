@@ -1,12 +1,12 @@
 // The client side of a local repository file.
-#ifndef CAWV_REPOSITORY_SQLITE_STORE_H_
-#define CAWV_REPOSITORY_SQLITE_STORE_H_
+#ifndef CAWV_STORE_LOCAL_SQLITE_STORE_H_
+#define CAWV_STORE_LOCAL_SQLITE_STORE_H_
 
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "local_repository.h"
+#include "password.h"
 #include "sqlite_db.h"
 #include "store.h"
 
@@ -49,4 +49,4 @@ class SqliteStore : public Store {
 
 }  // namespace cawv
 
-#endif  // CAWV_REPOSITORY_SQLITE_STORE_H_
+#endif  // CAWV_STORE_LOCAL_SQLITE_STORE_H_

@@ -1,8 +1,8 @@
 // Administration of local repositories: one SQLite file per repository in
 // the repository directory. The admin tool uses this; the client operations
 // in cawvapi.cc reach the same files through the narrower Store interface.
-#ifndef CAWV_REPOSITORY_LOCAL_REPOSITORY_H_
-#define CAWV_REPOSITORY_LOCAL_REPOSITORY_H_
+#ifndef CAWV_STORE_LOCAL_LOCAL_REPOSITORY_H_
+#define CAWV_STORE_LOCAL_LOCAL_REPOSITORY_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -14,147 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "admin_types.h"
+#include "errors.h"
+#include "names.h"
+#include "password.h"
+
 namespace cawv {
-
-// Every failure of this interface: a message fit to show a user as it stands.
-class RepositoryError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A removal refused because something still uses what would go; the
-// message says what and how much, and `force` would remove it anyway.
-class InUseError : public RepositoryError {
- public:
-  using RepositoryError::RepositoryError;
-};
-
-// Longest repository name, user ID, class name, object name and status text.
-constexpr std::size_t kMaxRepositoryName = 30;
-constexpr std::size_t kMaxUserId = 127;
-constexpr std::size_t kMaxPassword = 127;
-constexpr std::size_t kMaxClassName = 127;
-constexpr std::size_t kMaxObjectName = 255;
-constexpr std::size_t kMaxStatusText = 255;
-
-// The repository directory: $CAWVAPI_HOME if set and not empty, else
-// $XDG_DATA_HOME/cawvapi, else $HOME/.local/share/cawvapi.
-std::string RepositoryHome();
-
-// A name is 1 to 30 characters of A-Z a-z 0-9 _ - . and does not begin with
-// "."; anything else could name a path outside the repository directory.
-bool IsValidRepositoryName(std::string_view name);
-
-// The file of a repository: <home>/<name>.db. Throws for an invalid name.
-std::string RepositoryPath(std::string_view name);
-
-// Cost of the argon2id password hash; it is kept inside each stored hash.
-struct PasswordCost {
-  unsigned long long ops = 2;                // passes
-  std::size_t memory = 19u * 1024u * 1024u;  // bytes
-};
-
-struct ObjectInfo {
-  std::string class_name;
-  std::string name;
-  std::int32_t severity = 0;
-  std::int32_t status_no = 0;
-  std::optional<std::string> status_text;  // a text that maps to status_no, if any
-  std::string updated_by;                  // empty until the first update
-  std::string updated_at;                  // UTC, "YYYY-MM-DDTHH:MM:SSZ"; empty until then
-};
-
-struct HistoryEntry {
-  std::string at;             // UTC, "YYYY-MM-DDTHH:MM:SSZ"
-  std::string by;             // user ID that signed on, or the operator
-  std::int32_t severity = 0;  // the object's values after the update
-  std::int32_t status_no = 0;
-  std::optional<std::string> status_text;  // a text that maps to status_no, if any
-};
-
-// One change of `Changes`: an object's values before and after it. The
-// values before are unknown for the first change recorded of an object
-// whose history was written by an older version of this library.
-struct ChangeEntry {
-  std::string at;
-  std::string by;
-  std::string class_name;
-  std::string object_name;
-  bool removed = false;  // the object has been removed since
-  std::optional<std::int32_t> severity_before;
-  std::optional<std::int32_t> status_before;
-  std::optional<std::string> status_text_before;
-  std::int32_t severity = 0;
-  std::int32_t status_no = 0;
-  std::optional<std::string> status_text;
-};
-
-// Which changes `Changes` returns, newest first.
-struct ChangeFilter {
-  std::optional<std::string> since;       // "YYYY-MM-DDTHH:MM:SSZ": at or after
-  std::optional<std::string> class_name;  // also the class of removed objects
-  std::int64_t limit = 0;                 // 0: no limit
-};
-
-// Which objects `ListObjects` returns; every filter given must hold.
-struct ObjectFilter {
-  std::optional<std::string> class_name;
-  std::vector<std::int32_t> severities;    // any of them; empty: any severity
-  std::optional<std::string> status_text;  // the number it maps to
-  std::optional<std::string> updated_since;
-  std::optional<std::string> name_glob;  // * ? [...], case-sensitive
-};
-
-// How many objects of one class are at one severity.
-struct SeverityCount {
-  std::int32_t severity = 0;
-  std::int64_t objects = 0;
-};
-
-// A class and its counts, ascending by severity, only those that occur.
-struct ClassCounts {
-  std::string class_name;
-  std::vector<SeverityCount> counts;
-};
-
-// What `Info` tells of a repository.
-struct RepositoryInfo {
-  std::string name;
-  std::string path;
-  std::string kind;  // "local"
-  int schema_version = 0;
-  PasswordCost cost;
-  bool read_only = false;
-  std::int64_t users = 0;
-  std::int64_t classes = 0;
-  std::int64_t objects = 0;
-  std::int64_t status_texts = 0;
-  std::int64_t history_rows = 0;  // removed objects' included
-  std::int64_t size_bytes = 0;    // the file and its -wal and -shm
-};
-
-// A repository found in the repository directory.
-struct RepositoryEntry {
-  std::string name;
-  std::string kind;  // "local"
-  std::string path;
-  std::int64_t size_bytes = 0;
-};
-
-struct StatusText {
-  std::string text;
-  std::int32_t number = 0;
-};
-
-// What bulk import takes and export gives for one object. The texts are
-// borrowed: from the caller during ObjectImport::Add, from the repository
-// during one call of ForEachObject's visitor.
-struct ObjectRecord {
-  std::string_view class_name;
-  std::string_view name;
-  std::int32_t severity = 0;
-  std::int32_t status_no = 0;
-};
 
 // One open repository. Every method throws RepositoryError on failure, with
 // nothing changed. Passwords are only hashed, never stored or shown.
@@ -295,4 +160,4 @@ class LocalRepository::ObjectImport {
 
 }  // namespace cawv
 
-#endif  // CAWV_REPOSITORY_LOCAL_REPOSITORY_H_
+#endif  // CAWV_STORE_LOCAL_LOCAL_REPOSITORY_H_

@@ -1,15 +1,22 @@
 // Password hashes: argon2id through libsodium, with the cost kept inside
 // each hash so that a verify needs nothing else.
-#ifndef CAWV_REPOSITORY_PASSWORD_H_
-#define CAWV_REPOSITORY_PASSWORD_H_
+#ifndef CAWV_COMMON_PASSWORD_H_
+#define CAWV_COMMON_PASSWORD_H_
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "local_repository.h"
+#include "errors.h"
 
 namespace cawv {
+
+// Cost of the argon2id password hash; it is kept inside each stored hash.
+struct PasswordCost {
+  unsigned long long ops = 2;                // passes
+  std::size_t memory = 19u * 1024u * 1024u;  // bytes
+};
 
 // Throws RepositoryError when the cost is outside what libsodium accepts.
 void CheckPasswordCost(const PasswordCost& cost);
@@ -34,4 +41,4 @@ std::string UnguessableHash(const PasswordCost& cost);
 
 }  // namespace cawv
 
-#endif  // CAWV_REPOSITORY_PASSWORD_H_
+#endif  // CAWV_COMMON_PASSWORD_H_

@@ -1,7 +1,7 @@
 // The one way text goes into a caller's fixed buffer: always terminated, and
 // the caller learns whether it had to be cut.
-#ifndef CAWV_REPOSITORY_BOUNDED_TEXT_H_
-#define CAWV_REPOSITORY_BOUNDED_TEXT_H_
+#ifndef CAWV_LIBRARY_BOUNDED_TEXT_H_
+#define CAWV_LIBRARY_BOUNDED_TEXT_H_
 
 #include <cstddef>
 #include <string_view>
@@ -14,4 +14,4 @@ bool BoundedCopy(char* buffer, std::size_t capacity, std::string_view text);
 
 }  // namespace cawv
 
-#endif  // CAWV_REPOSITORY_BOUNDED_TEXT_H_
+#endif  // CAWV_LIBRARY_BOUNDED_TEXT_H_

@@ -1,6 +1,6 @@
 // The tables of a repository file and their version.
-#ifndef CAWV_REPOSITORY_SCHEMA_H_
-#define CAWV_REPOSITORY_SCHEMA_H_
+#ifndef CAWV_STORE_LOCAL_SCHEMA_H_
+#define CAWV_STORE_LOCAL_SCHEMA_H_
 
 #include <sqlite3.h>
 
@@ -30,4 +30,4 @@ int UpgradeSchema(sqlite3* db, int from_version);
 
 }  // namespace cawv
 
-#endif  // CAWV_REPOSITORY_SCHEMA_H_
+#endif  // CAWV_STORE_LOCAL_SCHEMA_H_

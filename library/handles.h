@@ -1,8 +1,8 @@
 // The objects behind the handles of the client operations, and the table
 // that maps handles to them. One counter for every kind, from 1, never
 // reused, so that journals of the same run are the same every time.
-#ifndef CAWV_REPOSITORY_HANDLES_H_
-#define CAWV_REPOSITORY_HANDLES_H_
+#ifndef CAWV_LIBRARY_HANDLES_H_
+#define CAWV_LIBRARY_HANDLES_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -92,4 +92,4 @@ HandleTable& Handles();
 
 }  // namespace cawv
 
-#endif  // CAWV_REPOSITORY_HANDLES_H_
+#endif  // CAWV_LIBRARY_HANDLES_H_

@@ -1,7 +1,7 @@
 // Where the testing aids write, one file per platform (aid_io-posix.cc,
 // aid_io-win32.cc): the file that CAWVAPI_JOURNAL names, and standard error.
-#ifndef CAWV_REPOSITORY_AID_IO_H_
-#define CAWV_REPOSITORY_AID_IO_H_
+#ifndef CAWV_AIDS_AID_IO_H_
+#define CAWV_AIDS_AID_IO_H_
 
 #include <cstdint>
 #include <string>
@@ -31,4 +31,4 @@ void WriteToStandardError(const std::string& text);
 
 }  // namespace cawv
 
-#endif  // CAWV_REPOSITORY_AID_IO_H_
+#endif  // CAWV_AIDS_AID_IO_H_

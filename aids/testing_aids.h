@@ -1,7 +1,7 @@
 // CAWVAPI_FAULTS and CAWVAPI_JOURNAL: read once, when the library is first
 // used, so that the tests reach every failure path through the real tools.
-#ifndef CAWV_REPOSITORY_TESTING_AIDS_H_
-#define CAWV_REPOSITORY_TESTING_AIDS_H_
+#ifndef CAWV_AIDS_TESTING_AIDS_H_
+#define CAWV_AIDS_TESTING_AIDS_H_
 
 #include <cstdint>
 #include <optional>
@@ -40,4 +40,4 @@ void ResetTestingAids() noexcept;
 
 }  // namespace cawv
 
-#endif  // CAWV_REPOSITORY_TESTING_AIDS_H_
+#endif  // CAWV_AIDS_TESTING_AIDS_H_

@@ -1,8 +1,8 @@
 // Thin ownership wrappers around the SQLite C API, shared by the admin side
 // (LocalRepository) and the client side (SqliteStore). They report SQLite's
 // own result codes; each side turns them into its own kind of failure.
-#ifndef CAWV_REPOSITORY_SQLITE_DB_H_
-#define CAWV_REPOSITORY_SQLITE_DB_H_
+#ifndef CAWV_STORE_LOCAL_SQLITE_DB_H_
+#define CAWV_STORE_LOCAL_SQLITE_DB_H_
 
 #include <sqlite3.h>
 
@@ -110,4 +110,4 @@ class Statement {
 
 }  // namespace cawv
 
-#endif  // CAWV_REPOSITORY_SQLITE_DB_H_
+#endif  // CAWV_STORE_LOCAL_SQLITE_DB_H_

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "journal.h"
-#include "local_repository.h"
+#include "names.h"
 #include "operations.h"
 #include "testing_aids.h"
 

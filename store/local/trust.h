@@ -2,8 +2,8 @@
 // only when nobody outside its owner and its group can have written it, its
 // folder, or the engine's -wal and -shm files beside it. Both the client
 // library and the admin side ask here before the engine opens anything.
-#ifndef CAWV_REPOSITORY_TRUST_H_
-#define CAWV_REPOSITORY_TRUST_H_
+#ifndef CAWV_STORE_LOCAL_TRUST_H_
+#define CAWV_STORE_LOCAL_TRUST_H_
 
 #include <sys/types.h>
 
@@ -49,4 +49,4 @@ bool InGroup(gid_t group);
 
 }  // namespace cawv
 
-#endif  // CAWV_REPOSITORY_TRUST_H_
+#endif  // CAWV_STORE_LOCAL_TRUST_H_

@@ -1,0 +1,33 @@
+// Names of repositories and the limits of names and texts, and where
+// repositories are found: shared by the client library and the admin side.
+#ifndef CAWV_COMMON_NAMES_H_
+#define CAWV_COMMON_NAMES_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace cawv {
+
+// Longest repository name, user ID, class name, object name and status text.
+constexpr std::size_t kMaxRepositoryName = 30;
+constexpr std::size_t kMaxUserId = 127;
+constexpr std::size_t kMaxPassword = 127;
+constexpr std::size_t kMaxClassName = 127;
+constexpr std::size_t kMaxObjectName = 255;
+constexpr std::size_t kMaxStatusText = 255;
+
+// The repository directory: $CAWVAPI_HOME if set and not empty, else
+// $XDG_DATA_HOME/cawvapi, else $HOME/.local/share/cawvapi.
+std::string RepositoryHome();
+
+// A name is 1 to 30 characters of A-Z a-z 0-9 _ - . and does not begin with
+// "."; anything else could name a path outside the repository directory.
+bool IsValidRepositoryName(std::string_view name);
+
+// The file of a repository: <home>/<name>.db. Throws for an invalid name.
+std::string RepositoryPath(std::string_view name);
+
+}  // namespace cawv
+
+#endif  // CAWV_COMMON_NAMES_H_

@@ -1,0 +1,120 @@
+// What the admin side of a store reads and writes, whatever the kind of
+// store.
+#ifndef CAWV_STORE_ADMIN_TYPES_H_
+#define CAWV_STORE_ADMIN_TYPES_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "password.h"
+
+namespace cawv {
+
+struct ObjectInfo {
+  std::string class_name;
+  std::string name;
+  std::int32_t severity = 0;
+  std::int32_t status_no = 0;
+  std::optional<std::string> status_text;  // a text that maps to status_no, if any
+  std::string updated_by;                  // empty until the first update
+  std::string updated_at;                  // UTC, "YYYY-MM-DDTHH:MM:SSZ"; empty until then
+};
+
+struct HistoryEntry {
+  std::string at;             // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+  std::string by;             // user ID that signed on, or the operator
+  std::int32_t severity = 0;  // the object's values after the update
+  std::int32_t status_no = 0;
+  std::optional<std::string> status_text;  // a text that maps to status_no, if any
+};
+
+// One change of `Changes`: an object's values before and after it. The
+// values before are unknown for the first change recorded of an object
+// whose history was written by an older version of this library.
+struct ChangeEntry {
+  std::string at;
+  std::string by;
+  std::string class_name;
+  std::string object_name;
+  bool removed = false;  // the object has been removed since
+  std::optional<std::int32_t> severity_before;
+  std::optional<std::int32_t> status_before;
+  std::optional<std::string> status_text_before;
+  std::int32_t severity = 0;
+  std::int32_t status_no = 0;
+  std::optional<std::string> status_text;
+};
+
+// Which changes `Changes` returns, newest first.
+struct ChangeFilter {
+  std::optional<std::string> since;       // "YYYY-MM-DDTHH:MM:SSZ": at or after
+  std::optional<std::string> class_name;  // also the class of removed objects
+  std::int64_t limit = 0;                 // 0: no limit
+};
+
+// Which objects `ListObjects` returns; every filter given must hold.
+struct ObjectFilter {
+  std::optional<std::string> class_name;
+  std::vector<std::int32_t> severities;    // any of them; empty: any severity
+  std::optional<std::string> status_text;  // the number it maps to
+  std::optional<std::string> updated_since;
+  std::optional<std::string> name_glob;  // * ? [...], case-sensitive
+};
+
+// How many objects of one class are at one severity.
+struct SeverityCount {
+  std::int32_t severity = 0;
+  std::int64_t objects = 0;
+};
+
+// A class and its counts, ascending by severity, only those that occur.
+struct ClassCounts {
+  std::string class_name;
+  std::vector<SeverityCount> counts;
+};
+
+// What `Info` tells of a repository.
+struct RepositoryInfo {
+  std::string name;
+  std::string path;
+  std::string kind;  // "local"
+  int schema_version = 0;
+  PasswordCost cost;
+  bool read_only = false;
+  std::int64_t users = 0;
+  std::int64_t classes = 0;
+  std::int64_t objects = 0;
+  std::int64_t status_texts = 0;
+  std::int64_t history_rows = 0;  // removed objects' included
+  std::int64_t size_bytes = 0;    // the file and its -wal and -shm
+};
+
+// A repository found in the repository directory.
+struct RepositoryEntry {
+  std::string name;
+  std::string kind;  // "local"
+  std::string path;
+  std::int64_t size_bytes = 0;
+};
+
+struct StatusText {
+  std::string text;
+  std::int32_t number = 0;
+};
+
+// What bulk import takes and export gives for one object. The texts are
+// borrowed: from the caller during ObjectImport::Add, from the repository
+// during one call of ForEachObject's visitor.
+struct ObjectRecord {
+  std::string_view class_name;
+  std::string_view name;
+  std::int32_t severity = 0;
+  std::int32_t status_no = 0;
+};
+
+}  // namespace cawv
+
+#endif  // CAWV_STORE_ADMIN_TYPES_H_
