@@ -74,7 +74,7 @@ std::string DurationLabel(double seconds) {
 }
 
 // What the tools pay for the password hash on every run, measured.
-std::string SignOnSentence(const LocalRepository& repository, const PasswordCost& cost,
+std::string SignOnSentence(const AdminStore& repository, const PasswordCost& cost,
                            std::ostream& err) {
   double seconds = repository.last_hash_seconds();
   if (seconds > 1) {
@@ -140,46 +140,46 @@ void AddUser(const Request& request, Console& console) {
   CheckUserIdForTools(request.user_id);
   // Opened first, so that nobody types a password for a repository that
   // does not exist.
-  LocalRepository repository = LocalRepository::Open(request.repository);
-  repository.RequireWritable();
+  std::unique_ptr<AdminStore> repository = OpenAdminStore(request.repository);
+  repository->RequireWritable();
   Secret password;
   ReadNewPassword(request.user_id, request.password_stdin, console.in, &password);
-  repository.AddUser(request.user_id, password.view());
+  repository->AddUser(request.user_id, password.view());
   WarnPasswordForTools(request.user_id, password.view(), console.err);
   Done(request, "added user " + request.user_id, {{"user", request.user_id}}, console.out);
 }
 
 void ChangePassword(const Request& request, Console& console) {
-  LocalRepository repository = LocalRepository::Open(request.repository);
-  repository.RequireWritable();
-  repository.RequireUser(request.user_id);
+  std::unique_ptr<AdminStore> repository = OpenAdminStore(request.repository);
+  repository->RequireWritable();
+  repository->RequireUser(request.user_id);
   Secret password;
   ReadNewPassword(request.user_id, request.password_stdin, console.in, &password);
-  repository.SetPassword(request.user_id, password.view());
+  repository->SetPassword(request.user_id, password.view());
   WarnPasswordForTools(request.user_id, password.view(), console.err);
   Done(request, "changed the password of user " + request.user_id, {{"user", request.user_id}},
        console.out);
 }
 
 void RemoveUser(const Request& request, Console& console) {
-  LocalRepository::Open(request.repository).RemoveUser(request.user_id);
+  OpenAdminStore(request.repository)->RemoveUser(request.user_id);
   Done(request, "removed user " + request.user_id, {{"user", request.user_id}}, console.out);
 }
 
 void ListUsers(const Request& request, Console& console) {
-  PrintNames(request, "USER", LocalRepository::Open(request.repository).ListUsers(), console.out);
+  PrintNames(request, "USER", OpenAdminStore(request.repository)->ListUsers(), console.out);
 }
 
 void AddClass(const Request& request, Console& console) {
   CheckClassNameForTools(request.class_name);
-  LocalRepository::Open(request.repository).AddClass(request.class_name);
+  OpenAdminStore(request.repository)->AddClass(request.class_name);
   Done(request, "added class " + request.class_name, {{"class", request.class_name}}, console.out);
 }
 
 void RemoveClass(const Request& request, Console& console) {
-  LocalRepository repository = LocalRepository::Open(request.repository);
+  std::unique_ptr<AdminStore> repository = OpenAdminStore(request.repository);
   std::int64_t objects = 0;
-  RemoveUnlessInUse([&] { objects = repository.RemoveClass(request.class_name, request.force); },
+  RemoveUnlessInUse([&] { objects = repository->RemoveClass(request.class_name, request.force); },
                     "removes them with it, keeping their history");
   std::string sentence = "removed class " + request.class_name;
   if (objects > 0) sentence += " and its " + Counted(objects, "object", "objects");
@@ -188,13 +188,11 @@ void RemoveClass(const Request& request, Console& console) {
 }
 
 void ListClasses(const Request& request, Console& console) {
-  PrintNames(request, "CLASS", LocalRepository::Open(request.repository).ListClasses(),
-             console.out);
+  PrintNames(request, "CLASS", OpenAdminStore(request.repository)->ListClasses(), console.out);
 }
 
 void AddStatusText(const Request& request, Console& console) {
-  LocalRepository::Open(request.repository)
-      .AddStatusText(request.status_text, request.status_number);
+  OpenAdminStore(request.repository)->AddStatusText(request.status_text, request.status_number);
   Done(request,
        "added status text \"" + request.status_text +
            "\" = " + std::to_string(request.status_number),
@@ -202,15 +200,15 @@ void AddStatusText(const Request& request, Console& console) {
 }
 
 void RemoveStatusText(const Request& request, Console& console) {
-  LocalRepository repository = LocalRepository::Open(request.repository);
-  RemoveUnlessInUse([&] { repository.RemoveStatusText(request.status_text, request.force); },
+  std::unique_ptr<AdminStore> repository = OpenAdminStore(request.repository);
+  RemoveUnlessInUse([&] { repository->RemoveStatusText(request.status_text, request.force); },
                     "removes it all the same; the objects keep their number");
   Done(request, "removed status text " + Quoted(request.status_text),
        {{"text", request.status_text}}, console.out);
 }
 
 void ListStatusTexts(const Request& request, Console& console) {
-  std::vector<StatusText> texts = LocalRepository::Open(request.repository).ListStatusTexts();
+  std::vector<StatusText> texts = OpenAdminStore(request.repository)->ListStatusTexts();
   if (request.json) {
     json document = json::array();
     for (const StatusText& t : texts) document.push_back({{"text", t.text}, {"number", t.number}});
@@ -224,8 +222,8 @@ void ListStatusTexts(const Request& request, Console& console) {
 
 void AddObject(const Request& request, Console& console) {
   CheckObjectNameForTools(request.object_name);
-  LocalRepository::Open(request.repository)
-      .AddObject(request.class_name, request.object_name, request.severity, request.status_no);
+  OpenAdminStore(request.repository)
+      ->AddObject(request.class_name, request.object_name, request.severity, request.status_no);
   Done(request, "added object " + request.object_name + " of class " + request.class_name,
        {{"class", request.class_name},
         {"name", request.object_name},
@@ -235,8 +233,8 @@ void AddObject(const Request& request, Console& console) {
 }
 
 void RemoveObject(const Request& request, Console& console) {
-  std::int64_t kept = LocalRepository::Open(request.repository)
-                          .RemoveObject(request.class_name, request.object_name);
+  std::int64_t kept =
+      OpenAdminStore(request.repository)->RemoveObject(request.class_name, request.object_name);
   std::string sentence =
       "removed object " + request.object_name + " of class " + request.class_name;
   if (kept > 0)
@@ -250,12 +248,12 @@ void SetObject(const Request& request, Console& console) {
   if (!request.new_severity && !request.new_status_no && !request.new_status_text) {
     throw AdminError("nothing to set: give --severity, --status-text or --status-no");
   }
-  LocalRepository repository = LocalRepository::Open(request.repository);
-  repository.RequireWritable();
+  std::unique_ptr<AdminStore> repository = OpenAdminStore(request.repository);
+  repository->RequireWritable();
   std::optional<std::int32_t> status_no = request.new_status_no;
-  if (request.new_status_text) status_no = repository.StatusNumber(*request.new_status_text);
-  ObjectInfo object = repository.SetObject(request.class_name, request.object_name,
-                                           request.new_severity, status_no, OperatingSystemUser());
+  if (request.new_status_text) status_no = repository->StatusNumber(*request.new_status_text);
+  ObjectInfo object = repository->SetObject(request.class_name, request.object_name,
+                                            request.new_severity, status_no, OperatingSystemUser());
   std::string sentence = "set object " + request.object_name + " of class " + request.class_name +
                          ": severity " + SeverityLabel(object.severity) + ", status " +
                          StatusLabel(object.status_no, object.status_text);
@@ -264,7 +262,7 @@ void SetObject(const Request& request, Console& console) {
 
 void ShowObject(const Request& request, Console& console) {
   ObjectInfo object =
-      LocalRepository::Open(request.repository).GetObject(request.class_name, request.object_name);
+      OpenAdminStore(request.repository)->GetObject(request.class_name, request.object_name);
   if (request.json) {
     PrintJson(ObjectJson(object), console.out);
   } else {
@@ -275,7 +273,7 @@ void ShowObject(const Request& request, Console& console) {
 void ListObjects(const Request& request, Console& console) {
   ObjectFilter filter = request.object_filter;
   filter.class_name = request.class_filter;
-  std::vector<ObjectInfo> objects = LocalRepository::Open(request.repository).ListObjects(filter);
+  std::vector<ObjectInfo> objects = OpenAdminStore(request.repository)->ListObjects(filter);
   if (!request.json) {
     PrintObjects(objects, StandardOutputStyle(), console.out);
     return;
@@ -287,7 +285,7 @@ void ListObjects(const Request& request, Console& console) {
 
 void ShowHistory(const Request& request, Console& console) {
   std::vector<HistoryEntry> history =
-      LocalRepository::Open(request.repository).History(request.class_name, request.object_name);
+      OpenAdminStore(request.repository)->History(request.class_name, request.object_name);
   if (request.json) {
     PrintJson(HistoryJson(history), console.out);
     return;
@@ -303,7 +301,7 @@ void ShowHistory(const Request& request, Console& console) {
 void ShowChanges(const Request& request, Console& console) {
   ChangeFilter filter = request.change_filter;
   filter.class_name = request.class_filter;
-  std::vector<ChangeEntry> changes = LocalRepository::Open(request.repository).Changes(filter);
+  std::vector<ChangeEntry> changes = OpenAdminStore(request.repository)->Changes(filter);
   if (request.json) {
     json document = json::array();
     for (const ChangeEntry& c : changes) {
@@ -343,8 +341,7 @@ void ShowChanges(const Request& request, Console& console) {
 void ShowSummary(const Request& request, Console& console) {
   std::optional<std::string_view> filter;
   if (request.class_filter) filter = *request.class_filter;
-  std::vector<ClassCounts> classes =
-      LocalRepository::Open(request.repository).CountBySeverity(filter);
+  std::vector<ClassCounts> classes = OpenAdminStore(request.repository)->CountBySeverity(filter);
   if (request.json) {
     PrintJson(SummaryJson(classes), console.out);
   } else {
@@ -353,7 +350,7 @@ void ShowSummary(const Request& request, Console& console) {
 }
 
 void ShowInfo(const Request& request, Console& console) {
-  RepositoryInfo info = LocalRepository::Open(request.repository).Info();
+  RepositoryInfo info = OpenAdminStore(request.repository)->Info();
   if (request.json) {
     PrintJson({{"name", info.name},
                {"kind", info.kind},
@@ -404,51 +401,51 @@ void ListRepositories(const Request& request, Console& console) {
 }
 
 void BackUp(const Request& request, Console& console) {
-  LocalRepository::Open(request.repository).Backup(request.backup_file);
+  OpenAdminStore(request.repository)->Backup(request.backup_file);
   Done(request, "backed up repository " + request.repository + " to " + request.backup_file,
        {{"repository", request.repository}, {"file", request.backup_file}}, console.out);
 }
 
 void PruneHistory(const Request& request, Console& console) {
-  LocalRepository repository = LocalRepository::Open(request.repository);
-  std::int64_t pruned = request.prune_before ? repository.PruneHistoryBefore(*request.prune_before)
-                                             : repository.PruneHistoryKeeping(*request.prune_keep);
+  std::unique_ptr<AdminStore> repository = OpenAdminStore(request.repository);
+  std::int64_t pruned = request.prune_before ? repository->PruneHistoryBefore(*request.prune_before)
+                                             : repository->PruneHistoryKeeping(*request.prune_keep);
   Done(request, "pruned " + Counted(pruned, "history row", "history rows"), {{"pruned", pruned}},
        console.out);
 }
 
 void SetCost(const Request& request, Console& console) {
-  LocalRepository repository = LocalRepository::Open(request.repository);
-  PasswordCost cost = repository.Info().cost;
+  std::unique_ptr<AdminStore> repository = OpenAdminStore(request.repository);
+  PasswordCost cost = repository->Info().cost;
   if (request.cost_ops) cost.ops = *request.cost_ops;
   if (request.cost_memory) cost.memory = *request.cost_memory;
-  repository.SetCost(cost);
-  std::string sign_on = SignOnSentence(repository, cost, console.err);
+  repository->SetCost(cost);
+  std::string sign_on = SignOnSentence(*repository, cost, console.err);
   Done(request, "set the password cost of repository " + request.repository,
        {{"repository", request.repository},
         {"password_ops", cost.ops},
         {"password_memory_bytes", cost.memory},
-        {"sign_on_seconds", repository.last_hash_seconds()}},
+        {"sign_on_seconds", repository->last_hash_seconds()}},
        console.out, {sign_on, "each user's password moves to it at that user's next sign-on"});
 }
 
 void ImportObjects(const Request& request, Console& console) {
-  LocalRepository repository = LocalRepository::Open(request.repository);
+  std::unique_ptr<AdminStore> repository = OpenAdminStore(request.repository);
   InputFile input(request.input_file);
   ProgressBar progress(input.size(), ProgressBar::StandardErrorWriter());
-  LocalRepository::ObjectImport import = repository.BeginImport(request.create_classes);
+  std::unique_ptr<AdminStore::Import> import = repository->StartImport(request.create_classes);
   ReadObjects(
       input, ObjectFormatNamed(request.format),
       [&import](const ObjectRecord& object) {
         CheckObjectNameForTools(object.name);
         CheckClassNameForTools(object.class_name);
-        import.Add(object);
+        import->Add(object);
       },
       progress);
-  import.Commit();
+  import->Commit();
   progress.End();
-  std::int64_t imported = import.objects_added();
-  std::int64_t created = import.classes_created();
+  std::int64_t imported = import->objects_added();
+  std::int64_t created = import->classes_created();
   std::string sentence = "imported " + Counted(imported, "object", "objects");
   if (created > 0) sentence += ", created " + Counted(created, "class", "classes");
   Done(request, sentence, {{"imported", imported}, {"classes_created", created}}, console.out);
@@ -458,8 +455,9 @@ void ExportObjects(const Request& request, Console& console) {
   std::optional<std::string_view> filter;
   if (request.class_filter) filter = *request.class_filter;
   ObjectWriter writer(ObjectFormatNamed(request.format), console.out);
-  LocalRepository::Open(request.repository)
-      .ForEachObject(filter, [&writer](const ObjectRecord& object) { writer.Write(object); });
+  OpenAdminStore(request.repository)->ForEachObject(filter, [&writer](const ObjectRecord& object) {
+    writer.Write(object);
+  });
   writer.Finish();
 }
 

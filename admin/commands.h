@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "admin_store.h"
 #include "local_repository.h"
 
 namespace cawv::admin {

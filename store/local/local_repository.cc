@@ -1144,6 +1144,10 @@ LocalRepository::ObjectImport LocalRepository::BeginImport(bool create_classes) 
   return ObjectImport(std::make_unique<ObjectImport::State>(impl_.get(), create_classes));
 }
 
+std::unique_ptr<AdminStore::Import> LocalRepository::StartImport(bool create_classes) {
+  return std::make_unique<ObjectImport>(BeginImport(create_classes));
+}
+
 LocalRepository::ObjectImport::ObjectImport(std::unique_ptr<State> state)
     : state_(std::move(state)) {}
 LocalRepository::ObjectImport::ObjectImport(ObjectImport&&) noexcept = default;

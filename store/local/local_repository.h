@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "admin_store.h"
 #include "admin_types.h"
 #include "errors.h"
 #include "names.h"
@@ -21,9 +22,8 @@
 
 namespace cawv {
 
-// One open repository. Every method throws RepositoryError on failure, with
-// nothing changed. Passwords are only hashed, never stored or shown.
-class LocalRepository {
+// A local repository: one SQLite file in the repository directory.
+class LocalRepository : public AdminStore {
  public:
   // Creates the repository directory (0700) if needed and a new repository
   // file (0600); fails if the repository exists, and leaves nothing that
@@ -39,7 +39,7 @@ class LocalRepository {
 
   LocalRepository(LocalRepository&&) noexcept;
   LocalRepository& operator=(LocalRepository&&) noexcept;
-  ~LocalRepository();
+  ~LocalRepository() override;
 
   // The repositories in the repository directory, by name; none when it
   // does not exist. Their files are only listed, not opened.
@@ -47,84 +47,86 @@ class LocalRepository {
 
   // Throws, saying why, when this user may read the repository but not
   // change it; lets a command refuse before it asks for anything.
-  void RequireWritable() const;
+  void RequireWritable() const override;
 
-  RepositoryInfo Info() const;
+  RepositoryInfo Info() const override;
 
   // A consistent copy of the repository in a new file `path` (0600), made
   // while tools go on writing; fails if `path` exists.
-  void Backup(const std::string& path) const;
+  void Backup(const std::string& path) const override;
 
   // The cost of new and changed passwords; the hash of every other user is
   // brought to it at that user's next sign-on.
-  void SetCost(const PasswordCost& cost);
+  void SetCost(const PasswordCost& cost) override;
   // Seconds that the last hash made by Create or SetCost took: about what
   // one sign-on costs.
-  double last_hash_seconds() const;
+  double last_hash_seconds() const override;
 
   // Throws unless the user exists.
-  void RequireUser(std::string_view user_id) const;
-  void AddUser(std::string_view user_id, std::string_view password);
-  void RemoveUser(std::string_view user_id);
-  void SetPassword(std::string_view user_id, std::string_view password);
-  std::vector<std::string> ListUsers() const;
+  void RequireUser(std::string_view user_id) const override;
+  void AddUser(std::string_view user_id, std::string_view password) override;
+  void RemoveUser(std::string_view user_id) override;
+  void SetPassword(std::string_view user_id, std::string_view password) override;
+  std::vector<std::string> ListUsers() const override;
 
-  void AddClass(std::string_view class_name);
+  void AddClass(std::string_view class_name) override;
   // A class that has objects is refused, saying how many, unless `force`;
   // then its objects go too, their history as RemoveObject keeps it.
   // Returns the number of objects removed.
-  std::int64_t RemoveClass(std::string_view class_name, bool force);
-  std::vector<std::string> ListClasses() const;
+  std::int64_t RemoveClass(std::string_view class_name, bool force) override;
+  std::vector<std::string> ListClasses() const override;
 
   // The class must exist; the name must be new within the class.
   void AddObject(std::string_view class_name, std::string_view object_name,
-                 std::int32_t severity = 0, std::int32_t status_no = 0);
-  ObjectInfo GetObject(std::string_view class_name, std::string_view object_name) const;
+                 std::int32_t severity = 0, std::int32_t status_no = 0) override;
+  ObjectInfo GetObject(std::string_view class_name, std::string_view object_name) const override;
   // All objects, or those of one class, ordered by class and name.
   std::vector<ObjectInfo> ListObjects(std::optional<std::string_view> class_name = {}) const;
   // Those that pass `filter`, ordered by class and name.
-  std::vector<ObjectInfo> ListObjects(const ObjectFilter& filter) const;
+  std::vector<ObjectInfo> ListObjects(const ObjectFilter& filter) const override;
   // The object goes; its history stays, found by class and object name in
   // Changes. Returns the number of history rows kept.
-  std::int64_t RemoveObject(std::string_view class_name, std::string_view object_name);
+  std::int64_t RemoveObject(std::string_view class_name, std::string_view object_name) override;
   // An operator's change of an object, recorded in its history as `by`, as
   // a tool's update is. At least one of the two is given.
   ObjectInfo SetObject(std::string_view class_name, std::string_view object_name,
                        std::optional<std::int32_t> severity, std::optional<std::int32_t> status_no,
-                       std::string_view by);
+                       std::string_view by) override;
   // How many objects are at each severity, per class (ordered by name), of
   // every class or of one.
-  std::vector<ClassCounts> CountBySeverity(std::optional<std::string_view> class_name) const;
+  std::vector<ClassCounts> CountBySeverity(
+      std::optional<std::string_view> class_name) const override;
   // Every object, or those of one class, ordered by class and name, each
   // handed to `visit` as it is read, so that exporting any number of objects
   // takes no more memory than one. An unknown class fails before any call.
   void ForEachObject(std::optional<std::string_view> class_name,
-                     const std::function<void(const ObjectRecord&)>& visit) const;
+                     const std::function<void(const ObjectRecord&)>& visit) const override;
 
   // Begins a bulk import of new objects (see ObjectImport). With
   // create_classes, a class that does not exist is created by the import;
   // without, it is an error.
   class ObjectImport;
   ObjectImport BeginImport(bool create_classes);
+  std::unique_ptr<Import> StartImport(bool create_classes) override;
 
   // Oldest first.
   std::vector<HistoryEntry> History(std::string_view class_name,
-                                    std::string_view object_name) const;
+                                    std::string_view object_name) const override;
   // Changes of every object, removed ones included, newest first.
-  std::vector<ChangeEntry> Changes(const ChangeFilter& filter) const;
+  std::vector<ChangeEntry> Changes(const ChangeFilter& filter) const override;
   // Removes the history rows older than `before`, or all but the newest
   // `keep` of each object; returns how many went.
-  std::int64_t PruneHistoryBefore(std::string_view before);
-  std::int64_t PruneHistoryKeeping(std::int64_t keep);
+  std::int64_t PruneHistoryBefore(std::string_view before) override;
+  std::int64_t PruneHistoryKeeping(std::int64_t keep) override;
 
   // The text must be new; several texts may share one number.
-  void AddStatusText(std::string_view text, std::int32_t number);
+  void AddStatusText(std::string_view text, std::int32_t number) override;
   // Refused, saying how many, when objects hold its number and no other
   // text maps to that number, unless `force`.
-  void RemoveStatusText(std::string_view text, bool force);
+  void RemoveStatusText(std::string_view text, bool force) override;
   // The number of a text; throws when there is no such text.
-  std::int32_t StatusNumber(std::string_view text) const;
-  std::vector<StatusText> ListStatusTexts() const;
+  std::int32_t StatusNumber(std::string_view text) const override;
+  std::vector<StatusText> ListStatusTexts() const override;
 
  private:
   struct Impl;
@@ -137,19 +139,19 @@ class LocalRepository {
 // the way. It holds the repository's write lock from BeginImport to its end,
 // so other writers wait (and give up busy after the busy timeout) meanwhile.
 // It must not outlive the LocalRepository it came from.
-class LocalRepository::ObjectImport {
+class LocalRepository::ObjectImport : public AdminStore::Import {
  public:
   ObjectImport(ObjectImport&&) noexcept;
   ObjectImport& operator=(ObjectImport&&) = delete;
-  ~ObjectImport();
+  ~ObjectImport() override;
 
   // The checks of AddObject. A failed Add stores nothing of that object;
   // those added before it stay in the import.
-  void Add(const ObjectRecord& object);
-  void Commit();
+  void Add(const ObjectRecord& object) override;
+  void Commit() override;
 
-  std::int64_t objects_added() const;
-  std::int64_t classes_created() const;
+  std::int64_t objects_added() const override;
+  std::int64_t classes_created() const override;
 
  private:
   friend class LocalRepository;

@@ -1,6 +1,9 @@
-// OpenStore where repositories are local SQLite files (local_repository.h).
+// Which kind of store a repository name means, for the client library
+// (OpenStore) and for the admin side (OpenAdminStore).
+#include "admin_store.h"
 #include "cawvapi_codes.h"
 #include "local_repository.h"
+#include "names.h"
 #include "sqlite_store.h"
 #include "store.h"
 
@@ -16,6 +19,10 @@ std::int32_t OpenStore(std::string_view repository_name, std::unique_ptr<Store>*
   }
   return SqliteStore::Open(repository_name, home, home + "/" + std::string(repository_name) + ".db",
                            store);
+}
+
+std::unique_ptr<AdminStore> OpenAdminStore(std::string_view name) {
+  return std::make_unique<LocalRepository>(LocalRepository::Open(name));
 }
 
 }  // namespace cawv

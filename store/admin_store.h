@@ -1,0 +1,124 @@
+// The admin side of a repository, whatever kind of store holds it: what
+// cawvadmin does, through one code path for every kind.
+#ifndef CAWV_STORE_ADMIN_STORE_H_
+#define CAWV_STORE_ADMIN_STORE_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "admin_types.h"
+#include "errors.h"
+#include "password.h"
+
+namespace cawv {
+
+// One open repository. Every method throws RepositoryError on failure, with
+// nothing changed. Passwords are only hashed, never stored or shown.
+class AdminStore {
+ public:
+  virtual ~AdminStore() = default;
+
+  // Throws, saying why, when this user may read the repository but not
+  // change it; lets a command refuse before it asks for anything.
+  virtual void RequireWritable() const = 0;
+
+  virtual RepositoryInfo Info() const = 0;
+
+  // A consistent copy of the repository in a new file `path` (0600), made
+  // while tools go on writing; fails if `path` exists.
+  virtual void Backup(const std::string& path) const = 0;
+
+  // The cost of new and changed passwords; the hash of every other user is
+  // brought to it at that user's next sign-on.
+  virtual void SetCost(const PasswordCost& cost) = 0;
+  // Seconds that the last hash made by Create or SetCost took: about what
+  // one sign-on costs.
+  virtual double last_hash_seconds() const = 0;
+
+  // Throws unless the user exists.
+  virtual void RequireUser(std::string_view user_id) const = 0;
+  virtual void AddUser(std::string_view user_id, std::string_view password) = 0;
+  virtual void RemoveUser(std::string_view user_id) = 0;
+  virtual void SetPassword(std::string_view user_id, std::string_view password) = 0;
+  virtual std::vector<std::string> ListUsers() const = 0;
+
+  virtual void AddClass(std::string_view class_name) = 0;
+  // A class that has objects is refused with InUseError, saying how many,
+  // unless `force`; then its objects go too, their history as RemoveObject
+  // keeps it. Returns the number of objects removed.
+  virtual std::int64_t RemoveClass(std::string_view class_name, bool force) = 0;
+  virtual std::vector<std::string> ListClasses() const = 0;
+
+  // The class must exist; the name must be new within the class.
+  virtual void AddObject(std::string_view class_name, std::string_view object_name,
+                         std::int32_t severity, std::int32_t status_no) = 0;
+  virtual ObjectInfo GetObject(std::string_view class_name, std::string_view object_name) const = 0;
+  // Those that pass `filter`, ordered by class and name.
+  virtual std::vector<ObjectInfo> ListObjects(const ObjectFilter& filter) const = 0;
+  // The object goes; its history stays, found by class and object name in
+  // Changes. Returns the number of history rows kept.
+  virtual std::int64_t RemoveObject(std::string_view class_name, std::string_view object_name) = 0;
+  // An operator's change of an object, recorded in its history as `by`, as
+  // a tool's update is. At least one of the two is given.
+  virtual ObjectInfo SetObject(std::string_view class_name, std::string_view object_name,
+                               std::optional<std::int32_t> severity,
+                               std::optional<std::int32_t> status_no, std::string_view by) = 0;
+  // How many objects are at each severity, per class (ordered by name), of
+  // every class or of one.
+  virtual std::vector<ClassCounts> CountBySeverity(
+      std::optional<std::string_view> class_name) const = 0;
+  // Every object, or those of one class, ordered by class and name, each
+  // handed to `visit` as it is read, so that exporting any number of objects
+  // takes no more memory than one. An unknown class fails before any call.
+  virtual void ForEachObject(std::optional<std::string_view> class_name,
+                             const std::function<void(const ObjectRecord&)>& visit) const = 0;
+
+  // Objects added in one transaction, all or nothing: Commit stores every
+  // one, and an import destroyed before that stores none, also when Add
+  // failed on the way. It must not outlive the store it came from.
+  class Import {
+   public:
+    virtual ~Import() = default;
+    // The checks of AddObject. A failed Add stores nothing of that object;
+    // those added before it stay in the import.
+    virtual void Add(const ObjectRecord& object) = 0;
+    virtual void Commit() = 0;
+    virtual std::int64_t objects_added() const = 0;
+    virtual std::int64_t classes_created() const = 0;
+  };
+  // With create_classes, a class that does not exist is created by the
+  // import; without, it is an error.
+  virtual std::unique_ptr<Import> StartImport(bool create_classes) = 0;
+
+  // Oldest first.
+  virtual std::vector<HistoryEntry> History(std::string_view class_name,
+                                            std::string_view object_name) const = 0;
+  // Changes of every object, removed ones included, newest first.
+  virtual std::vector<ChangeEntry> Changes(const ChangeFilter& filter) const = 0;
+  // Removes the history rows older than `before`, or all but the newest
+  // `keep` of each object; returns how many went.
+  virtual std::int64_t PruneHistoryBefore(std::string_view before) = 0;
+  virtual std::int64_t PruneHistoryKeeping(std::int64_t keep) = 0;
+
+  // The text must be new; several texts may share one number.
+  virtual void AddStatusText(std::string_view text, std::int32_t number) = 0;
+  // Refused with InUseError, saying how many, when objects hold its number
+  // and no other text maps to that number, unless `force`.
+  virtual void RemoveStatusText(std::string_view text, bool force) = 0;
+  // The number of a text; throws when there is no such text.
+  virtual std::int32_t StatusNumber(std::string_view text) const = 0;
+  virtual std::vector<StatusText> ListStatusTexts() const = 0;
+};
+
+// Opens the repository of that name, whichever kind it is; throws
+// RepositoryError when there is none or it cannot be opened, saying why.
+std::unique_ptr<AdminStore> OpenAdminStore(std::string_view name);
+
+}  // namespace cawv
+
+#endif  // CAWV_STORE_ADMIN_STORE_H_
