@@ -1,11 +1,16 @@
 // Which kind of store a repository name means, for the client library
 // (OpenStore) and for the admin side (OpenAdminStore).
+#include <sys/stat.h>
+
 #include "admin_store.h"
 #include "cawvapi_codes.h"
+#include "descriptor.h"
 #include "local_repository.h"
 #include "names.h"
+#include "pg_store.h"
 #include "sqlite_store.h"
 #include "store.h"
+#include "trust.h"
 
 namespace cawv {
 
@@ -17,8 +22,23 @@ std::int32_t OpenStore(std::string_view repository_name, std::unique_ptr<Store>*
   } catch (const RepositoryError&) {
     return CAWV_E_NO_REPOSITORY;  // no home directory to look in
   }
-  return SqliteStore::Open(repository_name, home, home + "/" + std::string(repository_name) + ".db",
-                           store);
+  std::string local = home + "/" + std::string(repository_name) + ".db";
+  std::string server = DescriptorPath(home, repository_name);
+  struct stat info;
+  bool is_server = lstat(server.c_str(), &info) == 0;
+  if (!is_server) return SqliteStore::Open(repository_name, home, local, store);
+  // A name that is both is no repository until its owner settles which.
+  if (lstat(local.c_str(), &info) == 0) return CAWV_E_NO_REPOSITORY;
+  // The descriptor decides where a sign-on sends the password: it must be
+  // trusted as a repository file is.
+  if (CheckRepositoryFiles(repository_name, home, server).verdict != TrustVerdict::kTrusted) {
+    return CAWV_E_NO_REPOSITORY;
+  }
+  std::string error;
+  std::optional<ServerDescriptor> descriptor = ReadDescriptor(server, &error);
+  if (!descriptor) return CAWV_E_NO_REPOSITORY;
+  *store = std::make_unique<PgStore>(std::move(*descriptor));
+  return CAWV_OK;
 }
 
 std::unique_ptr<AdminStore> OpenAdminStore(std::string_view name) {

@@ -13,6 +13,11 @@
 
 namespace cawv {
 
+// How long an update waits for what another connection holds (the write
+// lock of a local file, the rows on a server) before it gives up busy.
+// Long enough for a burst of a few hundred writers on a machine of two cores.
+constexpr int kBusyTimeoutMs = 5000;
+
 // The storage engine's last message and number, as the native error query
 // hands them out.
 struct NativeError {

@@ -12,14 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "store.h"
+
 namespace cawv {
 
-// How long a connection waits for another connection's write lock before
-// its statement gives up with SQLITE_BUSY.
-// Long enough for a burst of a few hundred writers on a machine of two cores.
-constexpr int kBusyTimeoutMs = 5000;
-
-// Makes `db` wait for a lock up to kBusyTimeoutMs, trying again after short
+// Makes `db` wait for a lock up to kBusyTimeoutMs (store.h), trying again after short
 // random pauses.
 void SetBusyWait(sqlite3* db);
 

@@ -1,0 +1,122 @@
+#include "pg_store.h"
+
+#include "cawvapi_codes.h"
+#include "server_schema.h"
+
+namespace cawv {
+namespace {
+
+// Several equal criteria select what one does; differing ones select nothing.
+bool NamesAgree(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (name != names.front()) return false;
+  }
+  return true;
+}
+
+PgParam Number(std::optional<std::int32_t> value) {
+  if (!value) return std::nullopt;
+  return std::to_string(*value);
+}
+
+}  // namespace
+
+bool PgStore::Connected() const { return conn_ && PQstatus(conn_.get()) == CONNECTION_OK; }
+
+std::int32_t PgStore::ConnectionFailure(std::int32_t number) {
+  error_.number = number;
+  error_.message = conn_ ? ConnectionMessage(conn_.get()) : "not connected";
+  if (error_.message.empty()) error_.message = "the connection to the server was lost";
+  return CAWV_E_STORAGE;
+}
+
+std::int32_t PgStore::ServerFailure(const PgResult& result) {
+  std::string state = result.sqlstate();
+  if (state.empty() || !Connected()) return ConnectionFailure();
+  error_.number = PackSqlState(state);
+  error_.message = "SQLSTATE " + state + ": " + result.message();
+  if (state == "CW010") return CAWV_E_UNKNOWN_CLASS;
+  if (state == "CW011") return CAWV_E_NO_MATCH;
+  return IsBusySqlState(state) ? CAWV_BUSY : CAWV_E_STORAGE;
+}
+
+std::int32_t PgStore::SignOn(std::string_view user_id, std::string_view password) {
+  conn_.reset(ConnectTo(ParamsFor(descriptor_, std::string(user_id), std::string(password))));
+  if (!conn_) {
+    error_ = NativeError{0, "out of memory"};
+    return CAWV_E_STORAGE;
+  }
+  if (PQstatus(conn_.get()) != CONNECTION_OK) {
+    // The server asked for the password and refused it. An unknown user
+    // gets the same answer from the server, at the same cost.
+    bool refused = PQconnectionUsedPassword(conn_.get()) != 0;
+    std::int32_t rc = refused ? CAWV_E_SIGN_ON : ConnectionFailure();
+    if (refused) error_ = NativeError{PackSqlState("28P01"), ConnectionMessage(conn_.get())};
+    conn_.reset();
+    return rc;
+  }
+  // A sign-on that no password was asked for (trust, peer) proves nothing.
+  if (PQconnectionUsedPassword(conn_.get()) == 0) {
+    error_ = NativeError{0, "the server signed on without checking the password; it must ask"};
+    conn_.reset();
+    return CAWV_E_STORAGE;
+  }
+  PgResult version =
+      PgExec(conn_.get(), "SELECT value FROM cawv.settings WHERE key = 'schema_version'");
+  if (!version.ok()) {
+    std::int32_t rc = ServerFailure(version);
+    conn_.reset();
+    return rc == CAWV_BUSY ? CAWV_E_STORAGE : rc;
+  }
+  if (version.rows() != 1 || version.Text(0, 0) != std::to_string(kServerSchemaVersion)) {
+    error_ = NativeError{0, "the database holds no repository of a version this library knows"};
+    conn_.reset();
+    return CAWV_E_STORAGE;
+  }
+  return CAWV_OK;
+}
+
+std::int32_t PgStore::StatusNumber(std::string_view text, std::int32_t* number) {
+  if (!Connected()) return ConnectionFailure();
+  PgResult found = PgExec(conn_.get(), "SELECT number FROM cawv.status_texts WHERE text = $1",
+                          {std::string(text)});
+  if (!found.ok()) return ServerFailure(found);
+  if (found.rows() == 0) return CAWV_E_UNKNOWN_STATUS_TEXT;
+  *number = static_cast<std::int32_t>(found.Int(0, 0));
+  return CAWV_OK;
+}
+
+std::int32_t PgStore::UpdateObjects(std::string_view class_name, const ObjectSelection& selection,
+                                    const ObjectChanges& changes, std::int32_t* updated) {
+  if (!Connected()) return ConnectionFailure();
+  if (!NamesAgree(selection.names)) {
+    // The class must still exist for the answer to be "no match".
+    PgResult found = PgExec(conn_.get(), "SELECT 1 FROM cawv.classes WHERE name = $1",
+                            {std::string(class_name)});
+    if (!found.ok()) return ServerFailure(found);
+    return found.rows() == 0 ? CAWV_E_UNKNOWN_CLASS : CAWV_E_NO_MATCH;
+  }
+  // One transaction: every selected object and its history row, or none.
+  // A row another session holds is waited for as long as a local writer
+  // waits for the lock, then answered 29.
+  std::string begin = "BEGIN; SET LOCAL lock_timeout = " + std::to_string(kBusyTimeoutMs);
+  PgResult begun = PgResult(PQexec(conn_.get(), begin.c_str()));
+  if (!begun.ok()) return ServerFailure(begun);
+  PgParam name;
+  if (!selection.names.empty()) name = selection.names.front();
+  PgResult result =
+      PgExec(conn_.get(), "SELECT cawv.update_objects($1, $2, $3, $4)",
+             {std::string(class_name), name, Number(changes.severity), Number(changes.status_no)});
+  if (!result.ok()) {
+    std::int32_t rc = ServerFailure(result);
+    if (Connected()) PgResult(PQexec(conn_.get(), "ROLLBACK"));
+    return rc;
+  }
+  std::int64_t count = result.Int(0, 0);
+  PgResult committed = PgResult(PQexec(conn_.get(), "COMMIT"));
+  if (!committed.ok()) return ServerFailure(committed);
+  *updated = static_cast<std::int32_t>(count);
+  return CAWV_OK;
+}
+
+}  // namespace cawv

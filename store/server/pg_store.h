@@ -1,0 +1,46 @@
+// The client side of a server repository: one PostgreSQL session, signed on
+// as the tool's user with the server's own authentication.
+#ifndef CAWV_STORE_SERVER_PG_STORE_H_
+#define CAWV_STORE_SERVER_PG_STORE_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "descriptor.h"
+#include "pg_connection.h"
+#include "store.h"
+
+namespace cawv {
+
+class PgStore : public Store {
+ public:
+  explicit PgStore(ServerDescriptor descriptor) : descriptor_(std::move(descriptor)) {}
+
+  // Connects and signs on: the server checks the user ID and password
+  // (SCRAM). CAWV_E_SIGN_ON when the server asked for a password and
+  // refused it, whether the user exists or not; CAWV_E_STORAGE when no
+  // session could be had for another reason (the server cannot be reached,
+  // its certificate is not trusted, it is not a repository of a version
+  // this library knows), with libpq's message as the native error.
+  std::int32_t SignOn(std::string_view user_id, std::string_view password) override;
+  std::int32_t StatusNumber(std::string_view text, std::int32_t* number) override;
+  std::int32_t UpdateObjects(std::string_view class_name, const ObjectSelection& selection,
+                             const ObjectChanges& changes, std::int32_t* updated) override;
+  const NativeError& LastNativeError() const override { return error_; }
+
+ private:
+  // Records the server's failure and turns it into a return code: 29 for
+  // what another session held, 14 for the rest.
+  std::int32_t ServerFailure(const PgResult& result);
+  std::int32_t ConnectionFailure(std::int32_t number = 0);
+  bool Connected() const;
+
+  ServerDescriptor descriptor_;
+  PgConnHandle conn_;
+  NativeError error_;
+};
+
+}  // namespace cawv
+
+#endif  // CAWV_STORE_SERVER_PG_STORE_H_
