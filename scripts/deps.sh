@@ -3,13 +3,15 @@
 #
 # Makes sure the Debian packages that the build and the tests need are
 # present: installs the missing ones as root, otherwise names them.
-# - linux: the Linux build and its tests. Missing and not installable: fails.
+# - linux: the Linux build and its tests, with the PostgreSQL server, client,
+#   libpq and openssl for the throwaway cluster of the tests
+#   (tests/support/pg_cluster.sh). Missing and not installable: fails.
 # - windows: the MinGW-w64 cross toolchain and wine (32-bit), for the
 #   Windows build and its tests. Best effort: when they cannot be installed
 #   this says why and still succeeds; scripts/test-windows.sh then reports
 #   its tests as not run.
 # - bench: what scripts/bench.sh needs besides the Linux build (hyperfine,
-#   gnuplot, the sqlite3 and psql clients, a PostgreSQL server, GNU time).
+#   gnuplot, the sqlite3 client, GNU time).
 #   Missing and not installable: fails.
 # - all (the default): linux and windows.
 set -euo pipefail
@@ -18,8 +20,8 @@ what=${1:-all}
 
 linux_packages=(cmake g++ make pkg-config libsqlite3-dev libsodium-dev libcli11-dev
                 nlohmann-json3-dev libcsv-dev libgtest-dev libgmock-dev clang-format
-                clang libclang-rt-14-dev)
-bench_packages=(hyperfine gnuplot-nox sqlite3 postgresql postgresql-client time)
+                clang libclang-rt-14-dev postgresql postgresql-client libpq-dev openssl)
+bench_packages=(hyperfine gnuplot-nox sqlite3 time)
 windows_packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386)
 
 export DEBIAN_FRONTEND=noninteractive
