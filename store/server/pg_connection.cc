@@ -47,6 +47,9 @@ std::int64_t PgResult::Changed() const {
 }
 
 PgResult PgExec(PGconn* conn, const char* sql, const std::vector<PgParam>& params) {
+  // Without parameters, the simple protocol: a script of several
+  // statements, as the layout is made of, runs as one.
+  if (params.empty()) return PgResult(PQexec(conn, sql));
   std::vector<const char*> values;
   std::vector<int> lengths;
   for (const PgParam& param : params) {

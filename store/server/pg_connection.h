@@ -51,7 +51,8 @@ class PgResult {
 };
 
 // Runs `sql` with text parameters $1, $2, ... as one extended-protocol
-// statement; `conn` must be connected.
+// statement, or without parameters as a script of statements; `conn` must
+// be connected.
 PgResult PgExec(PGconn* conn, const char* sql, const std::vector<PgParam>& params = {});
 
 // SQLSTATE packed the server's own way, six bits a character, so that it

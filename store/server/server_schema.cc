@@ -164,14 +164,16 @@ void CreateOrUpgradeServerSchema(PGconn* conn) {
         Run(conn, "cannot create the role of the tools",
             ("CREATE ROLE " + quoted + " NOLOGIN").c_str());
       }
-      // Tool users read what a sign-on and an update need, and change
-      // objects only through cawv.update_objects.
-      std::string grants = "GRANT USAGE ON SCHEMA cawv TO " + quoted +
-                           "; GRANT SELECT ON cawv.classes, cawv.objects, cawv.status_texts TO " +
-                           quoted +
-                           "; GRANT EXECUTE ON FUNCTION cawv.update_objects(text, text, integer,"
-                           " integer) TO " +
-                           quoted + ";";
+      // Tool users read what a sign-on and an update need (the settings
+      // hold the layout's version and no secret), and change objects only
+      // through cawv.update_objects.
+      std::string grants =
+          "GRANT USAGE ON SCHEMA cawv TO " + quoted +
+          "; GRANT SELECT ON cawv.settings, cawv.classes, cawv.objects, cawv.status_texts TO " +
+          quoted +
+          "; GRANT EXECUTE ON FUNCTION cawv.update_objects(text, text, integer,"
+          " integer) TO " +
+          quoted + ";";
       Run(conn, "cannot grant the tools their rights", grants.c_str());
       Run(conn, "cannot store the settings",
           "INSERT INTO cawv.settings (key, value) VALUES ('schema_version', $1), ('tools_role', "

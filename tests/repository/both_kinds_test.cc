@@ -1,0 +1,333 @@
+// What a tool sees through the client library, the same for a local file
+// and a server repository: one suite, run against each kind.
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api_test_fixture.h"
+#include "descriptor.h"
+#include "server_schema.h"
+#include "sqlite_peek.h"
+#include "support/pg_test_server.h"
+
+namespace cawv::test {
+namespace {
+
+enum class Kind { kLocal, kServer };
+
+std::string KindName(const testing::TestParamInfo<Kind>& info) {
+  return info.param == Kind::kLocal ? "Local" : "Server";
+}
+
+// What a test reads back of one object, past the code under test.
+struct Stored {
+  std::int32_t severity = 0;
+  std::int32_t status_no = 0;
+  std::string updated_by;
+  int history_rows = 0;
+  std::string last_history_by;
+};
+
+class BothKindsTest : public ApiTest, public testing::WithParamInterface<Kind> {
+ protected:
+  void SetUp() override {
+    ApiTest::SetUp();
+    if (GetParam() == Kind::kServer) {
+      PgTestServer::FindForTest(&server_);
+      if (!server_) return;
+      // Databases and roles of their own, as tests run side by side.
+      static std::atomic<int> counter{0};
+      suffix_ = std::to_string(getpid()) + "_" + std::to_string(counter++);
+      database_ = "kinds_" + suffix_;
+      user_ = "alice_" + suffix_;
+      ASSERT_EQ(server_->CreateDatabase(database_), "");
+    }
+    MakeDemoOfKind();
+  }
+
+  void TearDown() override {
+    ApiTest::TearDown();
+    if (server_ && !database_.empty()) {
+      server_->DropDatabase(database_);
+      server_->AdminExec("DROP ROLE IF EXISTS " + user_);
+      server_->AdminExec("DROP ROLE IF EXISTS \"cawv_tools_" + database_ + "\"");
+    }
+  }
+
+  bool server() const { return GetParam() == Kind::kServer; }
+  const char* user() const { return server() ? user_.c_str() : "alice"; }
+
+  // The demonstration repository of ApiTest::MakeDemo, of this kind.
+  void MakeDemoOfKind() {
+    if (!server()) {
+      MakeDemo();
+      return;
+    }
+    PgConn admin = server_->ConnectAsAdmin(database_);
+    ASSERT_EQ(PQstatus(admin.get()), CONNECTION_OK);
+    CreateOrUpgradeServerSchema(admin.get());
+    std::string role = "cawv_tools_" + database_;
+    Admin("CREATE ROLE " + user_ + " LOGIN PASSWORD 'secret' IN ROLE \"" + role + "\"");
+    Admin(
+        "INSERT INTO cawv.classes (name) VALUES ('Host'), ('Disk');"
+        "INSERT INTO cawv.objects (class_id, name) SELECT c.id, n FROM cawv.classes c,"
+        " unnest(ARRAY['host1', 'host2', 'host3']) n WHERE c.name = 'Host';"
+        "INSERT INTO cawv.objects (class_id, name) SELECT id, 'host1' FROM cawv.classes"
+        " WHERE name = 'Disk';"
+        "INSERT INTO cawv.status_texts VALUES ('Running', 3), ('Stopped', 7), ('Up', 3);");
+    WriteDescriptor(server_->ConnInfo(true, database_));
+  }
+
+  void WriteDescriptor(const std::string& conninfo) {
+    ServerDescriptor descriptor;
+    descriptor.conninfo = conninfo;
+    descriptor.connect_timeout_s = 5;
+    mkdir(Home().c_str(), 0700);
+    std::string path = DescriptorPath(Home(), "demo");
+    std::ofstream(path) << DescriptorText(descriptor);
+    chmod(path.c_str(), 0600);
+  }
+
+  void Admin(const std::string& sql) { ASSERT_EQ(server_->AdminExec(sql, database_), ""); }
+
+  // One value as the superuser sees it.
+  std::string AdminValue(const std::string& sql) {
+    PgConn admin = server_->ConnectAsAdmin(database_);
+    PGresult* result = PQexec(admin.get(), sql.c_str());
+    std::string value = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0
+                            ? PQgetvalue(result, 0, 0)
+                            : "(none)";
+    PQclear(result);
+    return value;
+  }
+
+  Stored Read(const std::string& class_name, const std::string& name) {
+    Stored stored;
+    if (!server()) {
+      LocalRepository repo = LocalRepository::Open("demo");
+      ObjectInfo object = repo.GetObject(class_name, name);
+      std::vector<HistoryEntry> history = repo.History(class_name, name);
+      stored = {object.severity, object.status_no, object.updated_by,
+                static_cast<int>(history.size()), history.empty() ? "" : history.back().by};
+      return stored;
+    }
+    std::string of =
+        "FROM cawv.objects o JOIN cawv.classes c ON c.id = o.class_id WHERE c.name = '" +
+        class_name + "' AND o.name = '" + name + "'";
+    stored.severity = std::stoi(AdminValue("SELECT o.severity " + of));
+    stored.status_no = std::stoi(AdminValue("SELECT o.status_no " + of));
+    stored.updated_by = AdminValue("SELECT o.updated_by " + of);
+    stored.history_rows = std::stoi(
+        AdminValue("SELECT count(*) FROM cawv.history WHERE object_id = (SELECT o.id " + of + ")"));
+    stored.last_history_by =
+        AdminValue("SELECT updated_by FROM cawv.history WHERE object_id = (SELECT o.id " + of +
+                   ") ORDER BY id DESC LIMIT 1");
+    return stored;
+  }
+
+  std::string NativeText(TNGWV_HANDLE repository, std::int32_t* number = nullptr) {
+    char text[256];
+    std::int32_t got = 0;
+    EXPECT_EQ(TNGWV_Repository_GetNativeError(repository, text, sizeof text, &got), CAWV_OK);
+    if (number != nullptr) *number = got;
+    return text;
+  }
+
+  std::int32_t Connect(TNGWV_HANDLE kernel, const char* user, const char* password,
+                       TNGWV_HANDLE* repository) {
+    return TNGWV_Repository_ConnectAndSignOn(kernel, "demo", repository, user, password);
+  }
+
+  std::optional<PgTestServer> server_;
+  std::string suffix_;
+  std::string database_;
+  std::string user_;
+};
+
+TEST_P(BothKindsTest, SignsOnWithTheRightPasswordOnly) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  TNGWV_HANDLE kernel = 0;
+  ASSERT_EQ(TNGWV_Kernel_Start("test", &kernel, 0), CAWV_OK);
+  TNGWV_HANDLE repository = 0;
+  EXPECT_EQ(Connect(kernel, user(), "secret", &repository), CAWV_OK);
+  EXPECT_NE(repository, 0u);
+  struct Case {
+    const char* name;
+    std::string user;
+    const char* password;
+  };
+  const Case cases[] = {
+      {"wrong password", user(), "wrong"},
+      {"unknown user", std::string(user()) + "x", "secret"},
+      {"password in another case", user(), "SECRET"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TNGWV_HANDLE refused = 0;
+    EXPECT_EQ(Connect(kernel, c.user.c_str(), c.password, &refused), CAWV_E_SIGN_ON);
+    EXPECT_EQ(refused, 0u);
+  }
+}
+
+TEST_P(BothKindsTest, AnUpdateIsKeptWithItsHistoryRow) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  Session session = SignOn("demo", user());
+  std::int32_t count = 0;
+  ASSERT_EQ(Update(session.repository, "Host", "host1", 5, 3, &count), CAWV_OK);
+  EXPECT_EQ(count, 1);
+  ASSERT_EQ(Update(session.repository, "Host", "host1", std::nullopt, 7, &count), CAWV_OK);
+  Stored host1 = Read("Host", "host1");
+  EXPECT_EQ(host1.severity, 5);
+  EXPECT_EQ(host1.status_no, 7);
+  EXPECT_EQ(host1.updated_by, user());
+  EXPECT_EQ(host1.history_rows, 2);
+  EXPECT_EQ(host1.last_history_by, user());
+  // The whole class at once: every object, one history row each.
+  ASSERT_EQ(Update(session.repository, "Host", nullptr, 2, std::nullopt, &count), CAWV_OK);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(Read("Host", "host3").history_rows, 1);
+  EXPECT_EQ(Read("Disk", "host1").history_rows, 0);
+  std::int32_t number = 0;
+  EXPECT_EQ(TNGWV_StatusText_GetStatusNumber(session.repository, "Stopped", &number, 1), CAWV_OK);
+  EXPECT_EQ(number, 7);
+}
+
+TEST_P(BothKindsTest, RefusesWhatIsNotThere) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  Session session = SignOn("demo", user());
+  std::int32_t count = 42;
+  EXPECT_EQ(Update(session.repository, "Host", "nohost", 5, std::nullopt, &count), CAWV_E_NO_MATCH);
+  EXPECT_EQ(Update(session.repository, "Printer", "host1", 5, std::nullopt, &count),
+            CAWV_E_UNKNOWN_CLASS);
+  EXPECT_EQ(count, 42);
+  std::int32_t number = 0;
+  EXPECT_EQ(TNGWV_StatusText_GetStatusNumber(session.repository, "Gone", &number, 1),
+            CAWV_E_UNKNOWN_STATUS_TEXT);
+  EXPECT_EQ(Read("Host", "host1").history_rows, 0);
+}
+
+// Another session holds what the update needs for longer than the busy
+// timeout: 29 with the engine's reason, then success once it lets go.
+TEST_P(BothKindsTest, AHeldLockGivesBusyUntilReleased) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  Session session = SignOn("demo", user());
+  std::optional<RawConnection> file;
+  PgConn holder;
+  if (server()) {
+    holder = server_->ConnectAsAdmin(database_);
+    PQclear(PQexec(holder.get(), "BEGIN"));
+    PGresult* held =
+        PQexec(holder.get(), "SELECT 1 FROM cawv.objects WHERE name = 'host1' FOR UPDATE");
+    ASSERT_EQ(PQresultStatus(held), PGRES_TUPLES_OK);
+    PQclear(held);
+  } else {
+    file.emplace(DatabasePath());
+    ASSERT_EQ(file->Exec("BEGIN IMMEDIATE"), SQLITE_OK);
+  }
+  std::int32_t count = 42;
+  EXPECT_EQ(Update(session.repository, "Host", "host1", 5, std::nullopt, &count), CAWV_BUSY);
+  EXPECT_EQ(count, 42);
+  std::int32_t number = 0;
+  std::string text = NativeText(session.repository, &number);
+  if (server()) {
+    EXPECT_EQ(text.rfind("SQLSTATE 55P03: ", 0), 0u) << text;
+  } else {
+    EXPECT_EQ(text, "database is locked");
+  }
+  EXPECT_NE(number, 0);
+
+  if (server()) {
+    PQclear(PQexec(holder.get(), "ROLLBACK"));
+  } else {
+    ASSERT_EQ(file->Exec("ROLLBACK"), SQLITE_OK);
+  }
+  EXPECT_EQ(Update(session.repository, "Host", "host1", 5, std::nullopt, &count), CAWV_OK);
+  EXPECT_EQ(Read("Host", "host1").history_rows, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BothKindsTest, testing::Values(Kind::kLocal, Kind::kServer),
+                         KindName);
+
+// What only a server repository can meet.
+class ServerOnlyTest : public BothKindsTest {};
+
+TEST_P(ServerOnlyTest, ALostConnectionIsAStorageFailure) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  Session session = SignOn("demo", user());
+  Admin("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '" + user_ + "'");
+  std::int32_t count = 42;
+  EXPECT_EQ(Update(session.repository, "Host", "host1", 5, std::nullopt, &count), CAWV_E_STORAGE);
+  EXPECT_EQ(count, 42);
+  EXPECT_NE(NativeText(session.repository), "");
+}
+
+TEST_P(ServerOnlyTest, TrustsOnlyTheServersOwnCertificate) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  TNGWV_HANDLE kernel = 0;
+  ASSERT_EQ(TNGWV_Kernel_Start("test", &kernel, 0), CAWV_OK);
+  TNGWV_HANDLE repository = 0;
+  WriteDescriptor(server_->ConnInfo(true, database_, server_->wrong_ca_path()));
+  EXPECT_EQ(Connect(kernel, user(), "secret", &repository), CAWV_E_STORAGE);
+  EXPECT_EQ(repository, 0u);
+  WriteDescriptor(server_->ConnInfo(true, database_));
+  EXPECT_EQ(Connect(kernel, user(), "secret", &repository), CAWV_OK);
+}
+
+TEST_P(ServerOnlyTest, AServerThatCannotBeReachedIsAStorageFailure) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  // A port of 127.0.0.1 where nothing listens: the server's own, once stopped
+  // for this test, cannot be had; one just below the range in use can.
+  WriteDescriptor("host=127.0.0.1 port=1 dbname=" + database_ + " connect_timeout=2");
+  TNGWV_HANDLE kernel = 0;
+  ASSERT_EQ(TNGWV_Kernel_Start("test", &kernel, 0), CAWV_OK);
+  TNGWV_HANDLE repository = 0;
+  EXPECT_EQ(Connect(kernel, user(), "secret", &repository), CAWV_E_STORAGE);
+  EXPECT_EQ(repository, 0u);
+}
+
+// A tool user's own session, past the library: what it may not do, even
+// with SQL of its own.
+TEST_P(ServerOnlyTest, AToolUserCanChangeNothingButThroughTheUpdate) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  PgConn tool = PgConnect(server_->ConnInfo(true, database_), user_, "secret");
+  ASSERT_EQ(PQstatus(tool.get()), CONNECTION_OK) << PQerrorMessage(tool.get());
+  const char* forbidden[] = {
+      "UPDATE cawv.objects SET severity = 6",
+      "UPDATE cawv.objects SET name = 'x'",
+      "DELETE FROM cawv.objects",
+      "DELETE FROM cawv.history",
+      "INSERT INTO cawv.history (object_id, updated_at, updated_by, severity, status_no)"
+      " VALUES (1, 'then', 'someone else', 0, 0)",
+      "UPDATE cawv.status_texts SET number = 9",
+      "INSERT INTO cawv.classes (name) VALUES ('Mine')",
+      "DELETE FROM cawv.removed_history",
+      "UPDATE cawv.settings SET value = '9'",
+      "SELECT rolpassword FROM pg_authid",
+      "CREATE TABLE cawv.mine (x int)",
+      "ALTER ROLE cawv_admin PASSWORD 'taken'",
+  };
+  for (const char* sql : forbidden) {
+    SCOPED_TRACE(sql);
+    PGresult* result = PQexec(tool.get(), sql);
+    EXPECT_EQ(PQresultStatus(result), PGRES_FATAL_ERROR);
+    PQclear(result);
+  }
+  // The update stamps the history with the server's user and clock,
+  // whatever the client would have it say.
+  PGresult* updated = PQexec(tool.get(), "SELECT cawv.update_objects('Host', 'host2', 4, NULL)");
+  ASSERT_EQ(PQresultStatus(updated), PGRES_TUPLES_OK) << PQresultErrorMessage(updated);
+  PQclear(updated);
+  EXPECT_EQ(Read("Host", "host2").last_history_by, user_);
+  EXPECT_EQ(Read("Host", "host2").severity, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ServerOnlyTest, testing::Values(Kind::kServer), KindName);
+
+}  // namespace
+}  // namespace cawv::test
