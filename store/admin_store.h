@@ -115,9 +115,21 @@ class AdminStore {
   virtual std::vector<StatusText> ListStatusTexts() const = 0;
 };
 
+// How the admin signs on to a server repository; a local one needs none.
+// The user is libpq's own choice (PGUSER, the service file, the login
+// name), never the command line's.
+struct AdminSignOn {
+  // The password, when it was given (read from standard input).
+  std::optional<std::string> password;
+  // Asked once for the password when the server wants one, none was given
+  // and libpq's own places (PGPASSFILE or ~/.pgpass, PGSERVICE) had none
+  // it took; none: give up.
+  std::function<std::optional<std::string>()> ask;
+};
+
 // Opens the repository of that name, whichever kind it is; throws
 // RepositoryError when there is none or it cannot be opened, saying why.
-std::unique_ptr<AdminStore> OpenAdminStore(std::string_view name);
+std::unique_ptr<AdminStore> OpenAdminStore(std::string_view name, const AdminSignOn& sign_on = {});
 
 }  // namespace cawv
 

@@ -80,8 +80,11 @@ struct ClassCounts {
 struct RepositoryInfo {
   std::string name;
   std::string path;
-  std::string kind;  // "local"
+  std::string kind;  // "local" or "server"
   int schema_version = 0;
+  // How sign-ons are checked: "argon2id" with `cost` in the repository,
+  // or "scram-sha-256" by the server, which keeps its own cost (then 0).
+  std::string password_check = "argon2id";
   PasswordCost cost;
   bool read_only = false;
   std::int64_t users = 0;
@@ -89,7 +92,7 @@ struct RepositoryInfo {
   std::int64_t objects = 0;
   std::int64_t status_texts = 0;
   std::int64_t history_rows = 0;  // removed objects' included
-  std::int64_t size_bytes = 0;    // the file and its -wal and -shm
+  std::int64_t size_bytes = 0;    // the file and its -wal and -shm; a server's database
 };
 
 // A repository found in the repository directory.

@@ -7,7 +7,9 @@
 #include "descriptor.h"
 #include "local_repository.h"
 #include "names.h"
+#include "paths.h"
 #include "pg_store.h"
+#include "server_repository.h"
 #include "sqlite_store.h"
 #include "store.h"
 #include "trust.h"
@@ -41,8 +43,20 @@ std::int32_t OpenStore(std::string_view repository_name, std::unique_ptr<Store>*
   return CAWV_OK;
 }
 
-std::unique_ptr<AdminStore> OpenAdminStore(std::string_view name) {
-  return std::make_unique<LocalRepository>(LocalRepository::Open(name));
+std::unique_ptr<AdminStore> OpenAdminStore(std::string_view name, const AdminSignOn& sign_on) {
+  CheckRepositoryName(name);
+  std::string home = RepositoryHome();
+  std::string local = home + "/" + std::string(name) + ".db";
+  std::string server = DescriptorPath(home, name);
+  struct stat info;
+  if (lstat(server.c_str(), &info) != 0) {
+    return std::make_unique<LocalRepository>(LocalRepository::Open(name));
+  }
+  if (lstat(local.c_str(), &info) == 0) {
+    throw RepositoryError("repository \"" + std::string(name) + "\" is both a local file (" +
+                          local + ") and a server descriptor (" + server + "); remove one");
+  }
+  return std::make_unique<ServerRepository>(ServerRepository::Open(name, sign_on));
 }
 
 }  // namespace cawv

@@ -1,0 +1,936 @@
+#include "server_repository.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+
+#include "descriptor.h"
+#include "names.h"
+#include "paths.h"
+#include "pg_connection.h"
+#include "server_schema.h"
+#include "trust.h"
+
+namespace cawv {
+namespace {
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// As the local store checks them, so that both kinds take the same names.
+void CheckText(const char* what, std::string_view text, std::size_t min, std::size_t max) {
+  if (text.size() < min || text.size() > max) {
+    throw RepositoryError(std::string(what) + " must have " + std::to_string(min) + " to " +
+                          std::to_string(max) + " characters");
+  }
+  if (text.find('\0') != std::string_view::npos) {
+    throw RepositoryError(std::string(what) + " must not contain a zero byte");
+  }
+}
+
+std::string SystemError(const std::string& what, const std::string& path, int error) {
+  return what + " " + path + ": " + std::strerror(error);
+}
+
+PgParam Number(std::optional<std::int64_t> value) {
+  if (!value) return std::nullopt;
+  return std::to_string(*value);
+}
+
+PgParam Text(std::string_view text) { return std::string(text); }
+
+// The SQLSTATE of a unique key or a role that exists already.
+bool IsDuplicate(const PgResult& result) {
+  return result.sqlstate() == "23505" || result.sqlstate() == "42710";
+}
+
+// Signs on as the admin: libpq's own user, and its own password unless one
+// was given; asks once when the server wants a password none of them gave.
+PgConnHandle ConnectAsAdmin(std::string_view name, const ServerDescriptor& descriptor,
+                            const AdminSignOn& sign_on) {
+  PgConnHandle conn(ConnectTo(ParamsFor(descriptor, std::nullopt, sign_on.password)));
+  if (conn && PQstatus(conn.get()) != CONNECTION_OK && !sign_on.password && sign_on.ask &&
+      PQconnectionNeedsPassword(conn.get()) != 0) {
+    std::optional<std::string> password = sign_on.ask();
+    if (password) conn.reset(ConnectTo(ParamsFor(descriptor, std::nullopt, password)));
+  }
+  if (!conn) throw RepositoryError("repository " + Quoted(name) + ": out of memory");
+  if (PQstatus(conn.get()) != CONNECTION_OK) {
+    throw RepositoryError("repository " + Quoted(name) +
+                          ": cannot sign on to the server: " + ConnectionMessage(conn.get()));
+  }
+  // Notices (an upgrade's "already exists, skipping") are no news for an
+  // admin at a terminal.
+  PQsetNoticeProcessor(
+      conn.get(), [](void*, const char*) {}, nullptr);
+  return conn;
+}
+
+// Writes the descriptor under a name no repository has, then moves it into
+// place only if `path` is still free, so that nothing half written is ever
+// taken for a repository.
+void WriteDescriptor(std::string_view name, const std::string& home, const std::string& path,
+                     const std::string& text) {
+  std::string temporary = home + "/." + std::string(name) + ".server.tmp-XXXXXX";
+  int fd = mkstemp(temporary.data());
+  if (fd < 0 && errno == EACCES) {
+    throw RepositoryError("repository " + Quoted(name) +
+                          ": permission denied: " + DescribeFile(home, true));
+  }
+  if (fd < 0) throw RepositoryError(SystemError("cannot create a file in", home, errno));
+  int error = 0;
+  if (fchmod(fd, 0600) != 0) error = errno;
+  std::size_t written = 0;
+  while (error == 0 && written < text.size()) {
+    ssize_t n = write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n > 0) written += static_cast<std::size_t>(n);
+  }
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    unlink(temporary.c_str());
+    throw RepositoryError(SystemError("cannot write", temporary, error));
+  }
+  if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    error = errno;
+    // Some file systems know no RENAME_NOREPLACE; link() never replaces either.
+    if (error == EINVAL || error == ENOSYS) {
+      error = link(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
+    }
+    unlink(temporary.c_str());
+    if (error == EEXIST) throw RepositoryError("repository " + Quoted(name) + " exists");
+    if (error != 0) throw RepositoryError(SystemError("cannot move into place", path, error));
+  }
+}
+
+// Columns: class, name, severity, status_no, status text, updated_by,
+// updated_at. Texts sort as bytes, as the local store's do, whatever the
+// database's collation.
+constexpr const char* kObjectColumns =
+    "SELECT c.name, o.name, o.severity, o.status_no,"
+    " (SELECT t.text FROM cawv.status_texts t WHERE t.number = o.status_no"
+    "  ORDER BY t.text COLLATE \"C\" LIMIT 1),"
+    " o.updated_by, o.updated_at FROM cawv.objects o JOIN cawv.classes c ON c.id = o.class_id ";
+
+ObjectInfo ReadObject(const PgResult& rows, int row) {
+  ObjectInfo info;
+  info.class_name = rows.Text(row, 0);
+  info.name = rows.Text(row, 1);
+  info.severity = static_cast<std::int32_t>(rows.Int(row, 2));
+  info.status_no = static_cast<std::int32_t>(rows.Int(row, 3));
+  if (!rows.IsNull(row, 4)) info.status_text = rows.Text(row, 4);
+  info.updated_by = rows.Text(row, 5);
+  info.updated_at = rows.Text(row, 6);
+  return info;
+}
+
+std::optional<std::int32_t> OptionalInt(const PgResult& rows, int row, int column) {
+  if (rows.IsNull(row, column)) return std::nullopt;
+  return static_cast<std::int32_t>(rows.Int(row, column));
+}
+
+std::optional<std::string> TextOf(const std::unordered_map<std::int32_t, std::string>& texts,
+                                  std::optional<std::int32_t> number) {
+  if (!number) return std::nullopt;
+  auto found = texts.find(*number);
+  if (found == texts.end()) return std::nullopt;
+  return found->second;
+}
+
+// Moves the history of the objects that the condition after it selects
+// into removed_history, in the order it was written.
+constexpr const char* kKeepHistoryOfClass =
+    "INSERT INTO cawv.removed_history (class_name, object_name, updated_at, updated_by,"
+    " severity, status_no, severity_before, status_before)"
+    " SELECT c.name, o.name, h.updated_at, h.updated_by, h.severity, h.status_no,"
+    " h.severity_before, h.status_before"
+    " FROM cawv.objects o JOIN cawv.classes c ON c.id = o.class_id"
+    " JOIN cawv.history h ON h.object_id = o.id WHERE o.class_id = $1 ORDER BY h.id";
+constexpr const char* kKeepHistoryOfObject =
+    "INSERT INTO cawv.removed_history (class_name, object_name, updated_at, updated_by,"
+    " severity, status_no, severity_before, status_before)"
+    " SELECT c.name, o.name, h.updated_at, h.updated_by, h.severity, h.status_no,"
+    " h.severity_before, h.status_before"
+    " FROM cawv.objects o JOIN cawv.classes c ON c.id = o.class_id"
+    " JOIN cawv.history h ON h.object_id = o.id WHERE o.id = $1 ORDER BY h.id";
+
+// The members of the tools role that may sign on, by name ($1: the role).
+constexpr const char* kMembers =
+    "SELECT u.rolname FROM pg_catalog.pg_auth_members m"
+    " JOIN pg_catalog.pg_roles t ON t.oid = m.roleid"
+    " JOIN pg_catalog.pg_roles u ON u.oid = m.member"
+    " WHERE t.rolname = $1 AND ($2::text IS NULL OR u.rolname = $2)"
+    " ORDER BY u.rolname COLLATE \"C\"";
+
+void AppendEscaped(char c, std::string* regex) {
+  bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               static_cast<unsigned char>(c) >= 0x80;
+  // In PostgreSQL's regular expressions a backslash before any other
+  // character stands for that character, also inside brackets.
+  if (!plain) regex->push_back('\\');
+  regex->push_back(c);
+}
+
+// The length of the UTF-8 character that begins with `lead`.
+std::size_t CharacterLength(unsigned char lead) {
+  if (lead >= 0xf0) return 4;
+  if (lead >= 0xe0) return 3;
+  if (lead >= 0xc0) return 2;
+  return 1;
+}
+
+}  // namespace
+
+std::optional<std::string> GlobToRegex(std::string_view glob) {
+  std::string regex = "^";
+  std::size_t at = 0;
+  auto take = [&](std::string* into) {
+    std::size_t length =
+        std::min(CharacterLength(static_cast<unsigned char>(glob[at])), glob.size() - at);
+    if (length == 1) {
+      AppendEscaped(glob[at], into);
+    } else {
+      into->append(glob.substr(at, length));
+    }
+    at += length;
+  };
+  while (at < glob.size()) {
+    char c = glob[at];
+    if (c == '*') {
+      regex += ".*";
+      ++at;
+    } else if (c == '?') {
+      regex += '.';
+      ++at;
+    } else if (c == '[') {
+      // As SQLite reads a set: "^" first inverts it, a "]" first is a
+      // member, "a-z" is a range, a "-" first or last is a member.
+      ++at;
+      std::string set = "[";
+      if (at < glob.size() && glob[at] == '^') {
+        set += '^';
+        ++at;
+      }
+      bool first = true;
+      bool closed = false;
+      while (at < glob.size()) {
+        if (glob[at] == ']' && !first) {
+          closed = true;
+          ++at;
+          break;
+        }
+        first = false;
+        take(&set);
+        if (at + 1 < glob.size() && glob[at] == '-' && glob[at + 1] != ']') {
+          set += '-';
+          ++at;
+          take(&set);
+        }
+      }
+      if (!closed) return std::nullopt;
+      regex += set + "]";
+    } else {
+      take(&regex);
+    }
+  }
+  return regex + "$";
+}
+
+struct ServerRepository::Impl {
+  std::string name;
+  std::string path;  // of the descriptor
+  std::string tools_role;
+  PgConnHandle conn;
+
+  PGconn* db() const { return conn.get(); }
+
+  [[noreturn]] void Fail(const std::string& what, const PgResult& result) const {
+    std::string message = result.message();
+    if (message.empty()) message = ConnectionMessage(db());
+    throw RepositoryError("repository " + Quoted(name) + ": " + what + ": " + message);
+  }
+
+  PgResult Run(const char* sql, const std::vector<PgParam>& params, const char* what) const {
+    PgResult result = PgExec(db(), sql, params);
+    if (!result.ok()) Fail(what, result);
+    return result;
+  }
+
+  std::int64_t Count(const char* sql, const std::vector<PgParam>& params = {}) const {
+    return Run(sql, params, "cannot count").Int(0, 0);
+  }
+
+  // A transaction that is rolled back unless committed.
+  class Transaction {
+   public:
+    explicit Transaction(const Impl& impl) : impl_(impl) { impl_.Run("BEGIN", {}, "cannot begin"); }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction() {
+      if (!done_) PgExec(impl_.db(), "ROLLBACK");
+    }
+    void Commit() {
+      impl_.Run("COMMIT", {}, "cannot commit");
+      done_ = true;
+    }
+
+   private:
+    const Impl& impl_;
+    bool done_ = false;
+  };
+
+  std::int64_t ClassId(std::string_view class_name) const {
+    PgResult found = Run("SELECT id FROM cawv.classes WHERE name = $1", {Text(class_name)},
+                         "cannot read the classes");
+    if (found.rows() == 0) throw RepositoryError("no class " + Quoted(class_name));
+    return found.Int(0, 0);
+  }
+
+  std::int64_t ObjectId(std::string_view class_name, std::string_view object_name) const {
+    std::int64_t class_id = ClassId(class_name);
+    PgResult found = Run("SELECT id FROM cawv.objects WHERE class_id = $1 AND name = $2",
+                         {Number(class_id), Text(object_name)}, "cannot read the objects");
+    if (found.rows() == 0) {
+      throw RepositoryError("no object " + Quoted(object_name) + " of class " + Quoted(class_name));
+    }
+    return found.Int(0, 0);
+  }
+
+  // Status number -> the first of its texts in byte order, as listings show.
+  std::unordered_map<std::int32_t, std::string> StatusTextsByNumber() const {
+    PgResult list =
+        Run("SELECT number, text FROM cawv.status_texts ORDER BY number, text COLLATE \"C\" DESC",
+            {}, "cannot list the status texts");
+    std::unordered_map<std::int32_t, std::string> texts;
+    // Read backwards within a number, so that the first text is kept last.
+    for (int row = 0; row < list.rows(); ++row) {
+      texts[static_cast<std::int32_t>(list.Int(row, 0))] = list.Text(row, 1);
+    }
+    return texts;
+  }
+
+  std::string Identifier(std::string_view text) const {
+    char* quoted = PQescapeIdentifier(db(), text.data(), text.size());
+    if (quoted == nullptr) {
+      throw RepositoryError("repository " + Quoted(name) + ": " + ConnectionMessage(db()));
+    }
+    std::string result = quoted;
+    PQfreemem(quoted);
+    return result;
+  }
+
+  // The SCRAM verifier of the password, quoted as an SQL literal: what the
+  // server keeps, made here so that the password itself never travels.
+  std::string VerifierLiteral(std::string_view user_id, std::string_view password) const {
+    std::string user(user_id);
+    std::string secret(password);
+    char* verifier = PQencryptPasswordConn(db(), secret.c_str(), user.c_str(), "scram-sha-256");
+    std::fill(secret.begin(), secret.end(), '\0');
+    if (verifier == nullptr) {
+      throw RepositoryError("repository " + Quoted(name) +
+                            ": cannot hash the password: " + ConnectionMessage(db()));
+    }
+    char* literal = PQescapeLiteral(db(), verifier, std::strlen(verifier));
+    PQfreemem(verifier);
+    if (literal == nullptr) {
+      throw RepositoryError("repository " + Quoted(name) + ": " + ConnectionMessage(db()));
+    }
+    std::string result = literal;
+    PQfreemem(literal);
+    return result;
+  }
+
+  bool IsUser(std::string_view user_id) const {
+    return Run(kMembers, {tools_role, Text(user_id)}, "cannot read the users").rows() > 0;
+  }
+};
+
+ServerRepository::ServerRepository(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ServerRepository::ServerRepository(ServerRepository&&) noexcept = default;
+ServerRepository& ServerRepository::operator=(ServerRepository&&) noexcept = default;
+ServerRepository::~ServerRepository() = default;
+
+ServerRepository ServerRepository::Create(std::string_view name, const std::string& conninfo,
+                                          const AdminSignOn& sign_on) {
+  CheckRepositoryName(name);
+  std::string refused = CheckConnInfo(conninfo);
+  if (!refused.empty()) throw RepositoryError("repository " + Quoted(name) + ": " + refused);
+  std::string home = RepositoryHome();
+  MakeDirectories(home);
+  TrustCheck home_check = CheckRepositoryHome(name, home);
+  if (home_check.verdict != TrustVerdict::kTrusted) throw RepositoryError(home_check.reason);
+  std::string path = DescriptorPath(home, name);
+  if (PathExists(home + "/" + std::string(name) + ".db") || PathExists(path)) {
+    throw RepositoryError("repository " + Quoted(name) + " exists");
+  }
+  ServerDescriptor descriptor;
+  descriptor.conninfo = conninfo;
+  {
+    PgConnHandle conn = ConnectAsAdmin(name, descriptor, sign_on);
+    try {
+      CreateOrUpgradeServerSchema(conn.get());
+    } catch (const RepositoryError& e) {
+      throw RepositoryError("repository " + Quoted(name) + ": " + e.what());
+    }
+  }
+  // Only now, with the tables in place: a descriptor is never left behind
+  // for a database that holds no repository. A local file made meanwhile
+  // takes the name; then this one gives way.
+  WriteDescriptor(name, home, path, DescriptorText(descriptor));
+  if (PathExists(home + "/" + std::string(name) + ".db")) {
+    unlink(path.c_str());
+    throw RepositoryError("repository " + Quoted(name) + " exists");
+  }
+  return Open(name, sign_on);
+}
+
+ServerRepository ServerRepository::Open(std::string_view name, const AdminSignOn& sign_on) {
+  CheckRepositoryName(name);
+  std::string home = RepositoryHome();
+  std::string path = DescriptorPath(home, name);
+  TrustCheck check = CheckRepositoryFiles(name, home, path);
+  if (check.verdict == TrustVerdict::kMissing) {
+    throw RepositoryError("no repository named " + Quoted(name));
+  }
+  if (check.verdict != TrustVerdict::kTrusted) throw RepositoryError(check.reason);
+  std::string error;
+  std::optional<ServerDescriptor> descriptor = ReadDescriptor(path, &error);
+  if (!descriptor) throw RepositoryError("repository " + Quoted(name) + ": " + error);
+
+  auto impl = std::make_unique<Impl>();
+  impl->name = std::string(name);
+  impl->path = path;
+  impl->conn = ConnectAsAdmin(name, *descriptor, sign_on);
+  try {
+    int version = ServerSchemaVersion(impl->db());
+    if (version == 0) {
+      throw RepositoryError("the database holds no repository; " + path +
+                            " names the wrong one, or it was dropped");
+    }
+    // A newer layout is refused there, before anything is changed.
+    if (version != kServerSchemaVersion) CreateOrUpgradeServerSchema(impl->db());
+    impl->tools_role = ToolsRoleOf(impl->db());
+  } catch (const RepositoryError& e) {
+    std::string message = e.what();
+    if (message.rfind("repository ", 0) == 0) throw;
+    throw RepositoryError("repository " + Quoted(name) + ": " + message);
+  }
+  return ServerRepository(std::move(impl));
+}
+
+RepositoryInfo ServerRepository::Info() const {
+  RepositoryInfo info;
+  info.name = impl_->name;
+  info.path = impl_->path;
+  info.kind = "server";
+  info.schema_version = ServerSchemaVersion(impl_->db());
+  info.password_check = "scram-sha-256";
+  info.cost = PasswordCost{0, 0};
+  info.users = static_cast<std::int64_t>(ListUsers().size());
+  info.classes = impl_->Count("SELECT count(*) FROM cawv.classes");
+  info.objects = impl_->Count("SELECT count(*) FROM cawv.objects");
+  info.status_texts = impl_->Count("SELECT count(*) FROM cawv.status_texts");
+  info.history_rows = impl_->Count(
+      "SELECT (SELECT count(*) FROM cawv.history) + (SELECT count(*) FROM cawv.removed_history)");
+  info.size_bytes = impl_->Count("SELECT pg_database_size(current_database())");
+  return info;
+}
+
+void ServerRepository::Backup(const std::string&) const {
+  throw RepositoryError("repository " + Quoted(impl_->name) +
+                        " is on a server: back it up with the server's tools, e.g. pg_dump");
+}
+
+void ServerRepository::SetCost(const PasswordCost&) {
+  throw RepositoryError("repository " + Quoted(impl_->name) +
+                        " is on a server: its passwords are the server's (SCRAM)");
+}
+
+void ServerRepository::RequireUser(std::string_view user_id) const {
+  if (!impl_->IsUser(user_id)) throw RepositoryError("no user " + Quoted(user_id));
+}
+
+void ServerRepository::AddUser(std::string_view user_id, std::string_view password) {
+  CheckText("a user ID", user_id, 1, kMaxUserId);
+  CheckText("a password", password, 1, kMaxPassword);
+  // Roles belong to the whole server: a role of another repository, or any
+  // other, is not taken over.
+  PgResult known = impl_->Run("SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = $1",
+                              {Text(user_id)}, "cannot read the users");
+  if (known.rows() > 0) throw RepositoryError("user " + Quoted(user_id) + " exists");
+  std::string sql = "CREATE ROLE " + impl_->Identifier(user_id) + " LOGIN PASSWORD " +
+                    impl_->VerifierLiteral(user_id, password) + " IN ROLE " +
+                    impl_->Identifier(impl_->tools_role);
+  PgResult created = PgExec(impl_->db(), sql.c_str());
+  std::fill(sql.begin(), sql.end(), '\0');
+  if (IsDuplicate(created)) throw RepositoryError("user " + Quoted(user_id) + " exists");
+  if (!created.ok()) impl_->Fail("cannot add the user", created);
+}
+
+void ServerRepository::RemoveUser(std::string_view user_id) {
+  Impl::Transaction transaction(*impl_);
+  RequireUser(user_id);
+  std::string role = impl_->Identifier(user_id);
+  std::string revoke = "REVOKE " + impl_->Identifier(impl_->tools_role) + " FROM " + role;
+  impl_->Run(revoke.c_str(), {}, "cannot remove the user");
+  impl_->Run(("DROP ROLE " + role).c_str(), {}, "cannot remove the user");
+  transaction.Commit();
+}
+
+void ServerRepository::SetPassword(std::string_view user_id, std::string_view password) {
+  CheckText("a password", password, 1, kMaxPassword);
+  RequireUser(user_id);
+  std::string sql = "ALTER ROLE " + impl_->Identifier(user_id) + " PASSWORD " +
+                    impl_->VerifierLiteral(user_id, password);
+  PgResult changed = PgExec(impl_->db(), sql.c_str());
+  std::fill(sql.begin(), sql.end(), '\0');
+  if (!changed.ok()) impl_->Fail("cannot set the password", changed);
+}
+
+std::vector<std::string> ServerRepository::ListUsers() const {
+  PgResult list = impl_->Run(kMembers, {impl_->tools_role, std::nullopt}, "cannot list the users");
+  std::vector<std::string> users;
+  for (int row = 0; row < list.rows(); ++row) users.push_back(list.Text(row, 0));
+  return users;
+}
+
+void ServerRepository::AddClass(std::string_view class_name) {
+  CheckText("a class name", class_name, 1, kMaxClassName);
+  PgResult added =
+      PgExec(impl_->db(), "INSERT INTO cawv.classes (name) VALUES ($1)", {Text(class_name)});
+  if (IsDuplicate(added)) throw RepositoryError("class " + Quoted(class_name) + " exists");
+  if (!added.ok()) impl_->Fail("cannot add the class", added);
+}
+
+std::int64_t ServerRepository::RemoveClass(std::string_view class_name, bool force) {
+  Impl::Transaction transaction(*impl_);
+  std::int64_t class_id = impl_->ClassId(class_name);
+  // Holds the class against tools' updates and imports until the end.
+  impl_->Run("SELECT id FROM cawv.classes WHERE id = $1 FOR UPDATE", {Number(class_id)},
+             "cannot lock the class");
+  std::int64_t objects =
+      impl_->Count("SELECT count(*) FROM cawv.objects WHERE class_id = $1", {Number(class_id)});
+  if (objects > 0) {
+    if (!force) {
+      throw InUseError("class " + Quoted(class_name) + " has " + std::to_string(objects) +
+                       (objects == 1 ? " object" : " objects"));
+    }
+    impl_->Run(kKeepHistoryOfClass, {Number(class_id)}, "cannot keep the history");
+    impl_->Run(
+        "DELETE FROM cawv.history WHERE object_id IN"
+        " (SELECT id FROM cawv.objects WHERE class_id = $1)",
+        {Number(class_id)}, "cannot remove the history");
+    impl_->Run("DELETE FROM cawv.objects WHERE class_id = $1", {Number(class_id)},
+               "cannot remove the objects");
+  }
+  impl_->Run("DELETE FROM cawv.classes WHERE id = $1", {Number(class_id)},
+             "cannot remove the class");
+  transaction.Commit();
+  return objects;
+}
+
+std::vector<std::string> ServerRepository::ListClasses() const {
+  PgResult list = impl_->Run("SELECT name FROM cawv.classes ORDER BY name COLLATE \"C\"", {},
+                             "cannot list the classes");
+  std::vector<std::string> classes;
+  for (int row = 0; row < list.rows(); ++row) classes.push_back(list.Text(row, 0));
+  return classes;
+}
+
+void ServerRepository::AddObject(std::string_view class_name, std::string_view object_name,
+                                 std::int32_t severity, std::int32_t status_no) {
+  CheckText("an object name", object_name, 1, kMaxObjectName);
+  std::int64_t class_id = impl_->ClassId(class_name);
+  PgResult added =
+      PgExec(impl_->db(),
+             "INSERT INTO cawv.objects (class_id, name, severity, status_no)"
+             " VALUES ($1, $2, $3, $4)",
+             {Number(class_id), Text(object_name), Number(severity), Number(status_no)});
+  if (IsDuplicate(added)) {
+    throw RepositoryError("object " + Quoted(object_name) + " of class " + Quoted(class_name) +
+                          " exists");
+  }
+  // A class removed since it was looked up.
+  if (added.sqlstate() == "23503") throw RepositoryError("no class " + Quoted(class_name));
+  if (!added.ok()) impl_->Fail("cannot add the object", added);
+}
+
+ObjectInfo ServerRepository::GetObject(std::string_view class_name,
+                                       std::string_view object_name) const {
+  std::int64_t id = impl_->ObjectId(class_name, object_name);
+  PgResult got = impl_->Run((std::string(kObjectColumns) + "WHERE o.id = $1").c_str(), {Number(id)},
+                            "cannot read the object");
+  if (got.rows() == 0) {
+    throw RepositoryError("no object " + Quoted(object_name) + " of class " + Quoted(class_name));
+  }
+  return ReadObject(got, 0);
+}
+
+std::vector<ObjectInfo> ServerRepository::ListObjects(const ObjectFilter& filter) const {
+  std::optional<std::int64_t> class_id;
+  if (filter.class_name) class_id = impl_->ClassId(*filter.class_name);
+  std::optional<std::int64_t> status_no;
+  if (filter.status_text) status_no = StatusNumber(*filter.status_text);
+  PgParam name_regex;
+  if (filter.name_glob) {
+    std::optional<std::string> regex = GlobToRegex(*filter.name_glob);
+    if (!regex) return {};  // as SQLite's GLOB, an unclosed set matches nothing
+    name_regex = *regex;
+  }
+  PgParam severities;
+  if (!filter.severities.empty()) {
+    std::string any = "{";
+    for (std::int32_t severity : filter.severities) {
+      any += (any.size() > 1 ? "," : "") + std::to_string(severity);
+    }
+    severities = any + "}";
+  }
+  // One fixed statement: a filter left out is a null, which the planner
+  // folds away, since an unnamed statement is planned with its values.
+  // The name pattern is a regular expression that GlobToRegex made.
+  PgResult list = impl_->Run(
+      (std::string(kObjectColumns) +
+       "WHERE ($1::bigint IS NULL OR o.class_id = $1)"
+       " AND ($2::integer IS NULL OR o.status_no = $2)"
+       " AND ($3::text IS NULL OR (o.updated_at <> '' AND o.updated_at >= $3))"
+       " AND ($4::text IS NULL OR o.name ~ $4)"
+       " AND ($5::integer[] IS NULL OR o.severity = ANY ($5))"
+       " ORDER BY c.name COLLATE \"C\", o.name COLLATE \"C\"")
+          .c_str(),
+      {Number(class_id), Number(status_no), filter.updated_since, name_regex, severities},
+      "cannot list the objects");
+  std::vector<ObjectInfo> objects;
+  for (int row = 0; row < list.rows(); ++row) objects.push_back(ReadObject(list, row));
+  return objects;
+}
+
+std::int64_t ServerRepository::RemoveObject(std::string_view class_name,
+                                            std::string_view object_name) {
+  Impl::Transaction transaction(*impl_);
+  std::int64_t id = impl_->ObjectId(class_name, object_name);
+  // Holds the object against a tool's update until it is gone.
+  impl_->Run("SELECT id FROM cawv.objects WHERE id = $1 FOR UPDATE", {Number(id)},
+             "cannot lock the object");
+  std::int64_t kept =
+      impl_->Run(kKeepHistoryOfObject, {Number(id)}, "cannot keep the history").Changed();
+  impl_->Run("DELETE FROM cawv.history WHERE object_id = $1", {Number(id)},
+             "cannot remove the history");
+  impl_->Run("DELETE FROM cawv.objects WHERE id = $1", {Number(id)}, "cannot remove the object");
+  transaction.Commit();
+  return kept;
+}
+
+ObjectInfo ServerRepository::SetObject(std::string_view class_name, std::string_view object_name,
+                                       std::optional<std::int32_t> severity,
+                                       std::optional<std::int32_t> status_no, std::string_view) {
+  if (!severity && !status_no) throw RepositoryError("nothing to change");
+  Impl::Transaction transaction(*impl_);
+  impl_->ObjectId(class_name, object_name);  // its own message when there is none
+  impl_->Run("SELECT cawv.update_objects($1, $2, $3, $4)",
+             {Text(class_name), Text(object_name), Number(severity), Number(status_no)},
+             "cannot change the object");
+  transaction.Commit();
+  return GetObject(class_name, object_name);
+}
+
+std::vector<ClassCounts> ServerRepository::CountBySeverity(
+    std::optional<std::string_view> class_name) const {
+  std::vector<ClassCounts> classes;
+  std::optional<std::int64_t> class_id;
+  if (class_name) {
+    class_id = impl_->ClassId(*class_name);
+    classes.push_back(ClassCounts{std::string(*class_name), {}});
+  } else {
+    for (std::string& name : ListClasses()) classes.push_back(ClassCounts{std::move(name), {}});
+  }
+  PgResult count = impl_->Run(
+      "SELECT c.name, o.severity, count(*) FROM cawv.objects o"
+      " JOIN cawv.classes c ON c.id = o.class_id WHERE ($1::bigint IS NULL OR o.class_id = $1)"
+      " GROUP BY c.name, o.severity ORDER BY c.name COLLATE \"C\", o.severity",
+      {Number(class_id)}, "cannot count the objects");
+  std::size_t at = 0;
+  for (int row = 0; row < count.rows(); ++row) {
+    std::string name = count.Text(row, 0);
+    while (at < classes.size() && classes[at].class_name != name) ++at;
+    if (at == classes.size()) break;  // a class added since ListClasses
+    classes[at].counts.push_back(
+        SeverityCount{static_cast<std::int32_t>(count.Int(row, 1)), count.Int(row, 2)});
+  }
+  return classes;
+}
+
+void ServerRepository::ForEachObject(std::optional<std::string_view> class_name,
+                                     const std::function<void(const ObjectRecord&)>& visit) const {
+  // A cursor in one read-only snapshot, fetched a batch at a time: any
+  // number of objects takes the memory of one batch.
+  Impl::Transaction transaction(*impl_);
+  impl_->Run("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY", {}, "cannot begin");
+  std::optional<std::int64_t> class_id;
+  if (class_name) class_id = impl_->ClassId(*class_name);
+  impl_->Run(
+      "DECLARE export NO SCROLL CURSOR FOR"
+      " SELECT c.name, o.name, o.severity, o.status_no FROM cawv.objects o"
+      " JOIN cawv.classes c ON c.id = o.class_id WHERE ($1::bigint IS NULL OR o.class_id = $1)"
+      " ORDER BY c.name COLLATE \"C\", o.name COLLATE \"C\"",
+      {Number(class_id)}, "cannot list the objects");
+  for (;;) {
+    PgResult batch = impl_->Run("FETCH 1000 FROM export", {}, "cannot list the objects");
+    if (batch.rows() == 0) break;
+    for (int row = 0; row < batch.rows(); ++row) {
+      std::string row_class = batch.Text(row, 0);
+      std::string row_name = batch.Text(row, 1);
+      ObjectRecord record;
+      record.class_name = row_class;
+      record.name = row_name;
+      record.severity = static_cast<std::int32_t>(batch.Int(row, 2));
+      record.status_no = static_cast<std::int32_t>(batch.Int(row, 3));
+      visit(record);
+    }
+  }
+  transaction.Commit();
+}
+
+// One INSERT per object, prepared once, in one transaction. COPY into a
+// temporary table would be faster, but would find a name that exists only
+// at the end, while an import must fail at the object (and so the line of
+// the input) that is wrong, as the local store's does. ON CONFLICT keeps a
+// refused object from aborting the transaction, so those before it stay.
+class ServerRepository::ServerImport : public AdminStore::Import {
+ public:
+  ServerImport(const Impl& impl, bool create_classes)
+      : impl_(impl), create_classes_(create_classes), transaction_(impl) {
+    for (auto [statement, sql] :
+         {std::pair{"cawv_import_object",
+                    "INSERT INTO cawv.objects (class_id, name, severity, status_no)"
+                    " VALUES ($1, $2, $3, $4) ON CONFLICT (class_id, name) DO NOTHING"},
+          std::pair{"cawv_import_class",
+                    "INSERT INTO cawv.classes (name) VALUES ($1) ON CONFLICT (name) DO NOTHING"
+                    " RETURNING id"}}) {
+      PgResult prepared(PQprepare(impl_.db(), statement, sql, 0, nullptr));
+      if (!prepared.ok()) impl_.Fail("cannot begin the import", prepared);
+    }
+  }
+  ~ServerImport() override {
+    if (committed_) return;
+    // A rollback keeps prepared statements; they go after it, so that the
+    // session can start another import.
+    PgExec(impl_.db(), "ROLLBACK");
+    PgExec(impl_.db(), "DEALLOCATE ALL");
+  }
+
+  void Add(const ObjectRecord& object) override {
+    CheckText("an object name", object.name, 1, kMaxObjectName);
+    std::int64_t class_id = ClassId(object.class_name);
+    PgResult added = Prepared(
+        "cawv_import_object",
+        {Number(class_id), Text(object.name), Number(object.severity), Number(object.status_no)});
+    if (!added.ok()) impl_.Fail("cannot add the object", added);
+    if (added.Changed() == 0) {
+      throw RepositoryError("object " + Quoted(object.name) + " of class " +
+                            Quoted(object.class_name) + " exists");
+    }
+    ++objects_added_;
+  }
+
+  void Commit() override {
+    transaction_.Commit();
+    committed_ = true;
+    PgExec(impl_.db(), "DEALLOCATE ALL");
+  }
+
+  std::int64_t objects_added() const override { return objects_added_; }
+  std::int64_t classes_created() const override { return classes_created_; }
+
+ private:
+  PgResult Prepared(const char* statement, const std::vector<PgParam>& params) const {
+    std::vector<const char*> values;
+    for (const PgParam& param : params) values.push_back(param ? param->c_str() : nullptr);
+    return PgResult(PQexecPrepared(impl_.db(), statement, static_cast<int>(values.size()),
+                                   values.data(), nullptr, nullptr, 0));
+  }
+
+  // Imports tend to come grouped by class, so the last class answers most
+  // rows without a look-up at all.
+  std::int64_t ClassId(std::string_view class_name) {
+    if (last_class_id_ >= 0 && class_name == last_class_) return last_class_id_;
+    auto known = class_ids_.find(std::string(class_name));
+    std::int64_t id = known != class_ids_.end() ? known->second : FindOrCreateClass(class_name);
+    class_ids_.emplace(class_name, id);
+    last_class_.assign(class_name);
+    last_class_id_ = id;
+    return id;
+  }
+
+  std::int64_t FindOrCreateClass(std::string_view class_name) {
+    PgResult found = impl_.Run("SELECT id FROM cawv.classes WHERE name = $1", {Text(class_name)},
+                               "cannot read the classes");
+    if (found.rows() > 0) return found.Int(0, 0);
+    if (!create_classes_) throw RepositoryError("no class " + Quoted(class_name));
+    CheckText("a class name", class_name, 1, kMaxClassName);
+    PgResult added = Prepared("cawv_import_class", {Text(class_name)});
+    if (!added.ok()) impl_.Fail("cannot add the class", added);
+    if (added.rows() == 0) return impl_.ClassId(class_name);  // another session's, just now
+    ++classes_created_;
+    return added.Int(0, 0);
+  }
+
+  const Impl& impl_;
+  bool create_classes_;
+  Impl::Transaction transaction_;
+  bool committed_ = false;
+  std::unordered_map<std::string, std::int64_t> class_ids_;
+  std::string last_class_;
+  std::int64_t last_class_id_ = -1;
+  std::int64_t objects_added_ = 0;
+  std::int64_t classes_created_ = 0;
+};
+
+std::unique_ptr<AdminStore::Import> ServerRepository::StartImport(bool create_classes) {
+  return std::make_unique<ServerImport>(*impl_, create_classes);
+}
+
+std::vector<HistoryEntry> ServerRepository::History(std::string_view class_name,
+                                                    std::string_view object_name) const {
+  std::int64_t id = impl_->ObjectId(class_name, object_name);
+  PgResult list = impl_->Run(
+      "SELECT updated_at, updated_by, severity, status_no FROM cawv.history"
+      " WHERE object_id = $1 ORDER BY id",
+      {Number(id)}, "cannot read the history");
+  std::unordered_map<std::int32_t, std::string> texts = impl_->StatusTextsByNumber();
+  std::vector<HistoryEntry> entries;
+  for (int row = 0; row < list.rows(); ++row) {
+    HistoryEntry entry;
+    entry.at = list.Text(row, 0);
+    entry.by = list.Text(row, 1);
+    entry.severity = static_cast<std::int32_t>(list.Int(row, 2));
+    entry.status_no = static_cast<std::int32_t>(list.Int(row, 3));
+    entry.status_text = TextOf(texts, entry.status_no);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::vector<ChangeEntry> ServerRepository::Changes(const ChangeFilter& filter) const {
+  // Every change on a server keeps the values before it, so there is
+  // nothing to fill in from the row before, as older local files need.
+  PgResult list = impl_->Run(
+      "SELECT * FROM ("
+      " SELECT h.updated_at, h.id, h.updated_by, c.name AS class_name, o.name AS object_name,"
+      " 0 AS removed, h.severity_before, h.status_before, h.severity, h.status_no"
+      " FROM cawv.history h JOIN cawv.objects o ON o.id = h.object_id"
+      " JOIN cawv.classes c ON c.id = o.class_id"
+      " WHERE h.updated_at >= $1 AND ($2::text IS NULL OR c.name = $2)"
+      " UNION ALL SELECT r.updated_at, r.id, r.updated_by, r.class_name, r.object_name, 1,"
+      " r.severity_before, r.status_before, r.severity, r.status_no FROM cawv.removed_history r"
+      " WHERE r.updated_at >= $1 AND ($2::text IS NULL OR r.class_name = $2)) AS changes"
+      " ORDER BY updated_at COLLATE \"C\" DESC, removed, id DESC LIMIT $3",
+      {filter.since.value_or(""), filter.class_name,
+       filter.limit > 0 ? Number(filter.limit) : std::nullopt},
+      "cannot read the history");
+  std::unordered_map<std::int32_t, std::string> texts = impl_->StatusTextsByNumber();
+  std::vector<ChangeEntry> changes;
+  for (int row = 0; row < list.rows(); ++row) {
+    ChangeEntry change;
+    change.at = list.Text(row, 0);
+    change.by = list.Text(row, 2);
+    change.class_name = list.Text(row, 3);
+    change.object_name = list.Text(row, 4);
+    change.removed = list.Int(row, 5) != 0;
+    change.severity_before = OptionalInt(list, row, 6);
+    change.status_before = OptionalInt(list, row, 7);
+    change.status_text_before = TextOf(texts, change.status_before);
+    change.severity = static_cast<std::int32_t>(list.Int(row, 8));
+    change.status_no = static_cast<std::int32_t>(list.Int(row, 9));
+    change.status_text = TextOf(texts, change.status_no);
+    changes.push_back(std::move(change));
+  }
+  return changes;
+}
+
+std::int64_t ServerRepository::PruneHistoryBefore(std::string_view before) {
+  Impl::Transaction transaction(*impl_);
+  std::int64_t pruned = 0;
+  for (const char* sql : {"DELETE FROM cawv.history WHERE updated_at < $1",
+                          "DELETE FROM cawv.removed_history WHERE updated_at < $1"}) {
+    pruned += impl_->Run(sql, {Text(before)}, "cannot prune the history").Changed();
+  }
+  transaction.Commit();
+  return pruned;
+}
+
+std::int64_t ServerRepository::PruneHistoryKeeping(std::int64_t keep) {
+  if (keep < 0) throw RepositoryError("the number of rows to keep must not be negative");
+  Impl::Transaction transaction(*impl_);
+  std::int64_t pruned = 0;
+  for (const char* sql :
+       {"DELETE FROM cawv.history WHERE id IN (SELECT id FROM (SELECT id, row_number() OVER"
+        " (PARTITION BY object_id ORDER BY id DESC) AS n FROM cawv.history) AS ranked"
+        " WHERE n > $1)",
+        "DELETE FROM cawv.removed_history WHERE id IN (SELECT id FROM (SELECT id, row_number()"
+        " OVER (PARTITION BY class_name, object_name ORDER BY id DESC) AS n"
+        " FROM cawv.removed_history) AS ranked WHERE n > $1)"}) {
+    pruned += impl_->Run(sql, {Number(keep)}, "cannot prune the history").Changed();
+  }
+  transaction.Commit();
+  return pruned;
+}
+
+void ServerRepository::AddStatusText(std::string_view text, std::int32_t number) {
+  CheckText("a status text", text, 1, kMaxStatusText);
+  PgResult added =
+      PgExec(impl_->db(), "INSERT INTO cawv.status_texts (text, number) VALUES ($1, $2)",
+             {Text(text), Number(number)});
+  if (IsDuplicate(added)) throw RepositoryError("status text " + Quoted(text) + " exists");
+  if (!added.ok()) impl_->Fail("cannot add the status text", added);
+}
+
+void ServerRepository::RemoveStatusText(std::string_view text, bool force) {
+  Impl::Transaction transaction(*impl_);
+  PgResult found = impl_->Run("SELECT number FROM cawv.status_texts WHERE text = $1 FOR UPDATE",
+                              {Text(text)}, "cannot read the status texts");
+  if (found.rows() == 0) throw RepositoryError("no status text " + Quoted(text));
+  std::int64_t number = found.Int(0, 0);
+  bool only_text =
+      impl_->Count("SELECT count(*) FROM cawv.status_texts WHERE number = $1 AND text <> $2",
+                   {Number(number), Text(text)}) == 0;
+  if (only_text && !force) {
+    std::int64_t held =
+        impl_->Count("SELECT count(*) FROM cawv.objects WHERE status_no = $1", {Number(number)});
+    if (held > 0) {
+      throw InUseError("status text " + Quoted(text) + " = " + std::to_string(number) +
+                       " is held by " + std::to_string(held) +
+                       (held == 1 ? " object" : " objects"));
+    }
+  }
+  impl_->Run("DELETE FROM cawv.status_texts WHERE text = $1", {Text(text)},
+             "cannot remove the status text");
+  transaction.Commit();
+}
+
+std::int32_t ServerRepository::StatusNumber(std::string_view text) const {
+  PgResult found = impl_->Run("SELECT number FROM cawv.status_texts WHERE text = $1", {Text(text)},
+                              "cannot read the status texts");
+  if (found.rows() == 0) throw RepositoryError("no status text " + Quoted(text));
+  return static_cast<std::int32_t>(found.Int(0, 0));
+}
+
+std::vector<StatusText> ServerRepository::ListStatusTexts() const {
+  PgResult list =
+      impl_->Run("SELECT text, number FROM cawv.status_texts ORDER BY number, text COLLATE \"C\"",
+                 {}, "cannot list the status texts");
+  std::vector<StatusText> texts;
+  for (int row = 0; row < list.rows(); ++row) {
+    texts.push_back(StatusText{list.Text(row, 0), static_cast<std::int32_t>(list.Int(row, 1))});
+  }
+  return texts;
+}
+
+}  // namespace cawv

@@ -1,0 +1,102 @@
+// Administration of server repositories: a descriptor in the repository
+// directory, <name>.server, and the repository itself in a PostgreSQL
+// database. The admin signs on as a role of the server that owns the
+// repository's schema (or a superuser); the tools' users are login roles of
+// the server, members of the repository's tools role.
+#ifndef CAWV_STORE_SERVER_SERVER_REPOSITORY_H_
+#define CAWV_STORE_SERVER_SERVER_REPOSITORY_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "admin_store.h"
+#include "admin_types.h"
+
+namespace cawv {
+
+class ServerRepository : public AdminStore {
+ public:
+  // Makes the repository's tables in the database that `conninfo` names
+  // (or takes those already there) and then writes the descriptor (0600);
+  // fails if a repository of that name exists, leaving no descriptor then.
+  static ServerRepository Create(std::string_view name, const std::string& conninfo,
+                                 const AdminSignOn& sign_on);
+  // Reads the descriptor, which must pass the checks of trust.h, and signs
+  // on; a database of an older layout is upgraded, one of a newer layout
+  // refused with nothing changed.
+  static ServerRepository Open(std::string_view name, const AdminSignOn& sign_on);
+
+  ServerRepository(ServerRepository&&) noexcept;
+  ServerRepository& operator=(ServerRepository&&) noexcept;
+  ~ServerRepository() override;
+
+  // The server decides what this role may do; nothing to check first.
+  void RequireWritable() const override {}
+
+  RepositoryInfo Info() const override;
+  // Refused: the server's own tools back up a database.
+  void Backup(const std::string& path) const override;
+  // Refused: the server hashes the passwords (SCRAM), at its own cost.
+  void SetCost(const PasswordCost& cost) override;
+  double last_hash_seconds() const override { return 0; }
+
+  void RequireUser(std::string_view user_id) const override;
+  // A login role, member of the tools role, whose password is set from a
+  // SCRAM verifier made here: the password never reaches the server.
+  void AddUser(std::string_view user_id, std::string_view password) override;
+  // The role goes; the history keeps its name.
+  void RemoveUser(std::string_view user_id) override;
+  void SetPassword(std::string_view user_id, std::string_view password) override;
+  std::vector<std::string> ListUsers() const override;
+
+  void AddClass(std::string_view class_name) override;
+  std::int64_t RemoveClass(std::string_view class_name, bool force) override;
+  std::vector<std::string> ListClasses() const override;
+
+  void AddObject(std::string_view class_name, std::string_view object_name, std::int32_t severity,
+                 std::int32_t status_no) override;
+  ObjectInfo GetObject(std::string_view class_name, std::string_view object_name) const override;
+  std::vector<ObjectInfo> ListObjects(const ObjectFilter& filter) const override;
+  std::int64_t RemoveObject(std::string_view class_name, std::string_view object_name) override;
+  // Recorded as a tool's update is, by cawv.update_objects: with the role
+  // the server signed on and the server's clock; `by` is not used.
+  ObjectInfo SetObject(std::string_view class_name, std::string_view object_name,
+                       std::optional<std::int32_t> severity, std::optional<std::int32_t> status_no,
+                       std::string_view by) override;
+  std::vector<ClassCounts> CountBySeverity(
+      std::optional<std::string_view> class_name) const override;
+  void ForEachObject(std::optional<std::string_view> class_name,
+                     const std::function<void(const ObjectRecord&)>& visit) const override;
+  std::unique_ptr<Import> StartImport(bool create_classes) override;
+
+  std::vector<HistoryEntry> History(std::string_view class_name,
+                                    std::string_view object_name) const override;
+  std::vector<ChangeEntry> Changes(const ChangeFilter& filter) const override;
+  std::int64_t PruneHistoryBefore(std::string_view before) override;
+  std::int64_t PruneHistoryKeeping(std::int64_t keep) override;
+
+  void AddStatusText(std::string_view text, std::int32_t number) override;
+  void RemoveStatusText(std::string_view text, bool force) override;
+  std::int32_t StatusNumber(std::string_view text) const override;
+  std::vector<StatusText> ListStatusTexts() const override;
+
+ private:
+  struct Impl;
+  class ServerImport;
+  explicit ServerRepository(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The POSIX regular expression (PostgreSQL's `~`) that matches what the
+// GLOB pattern matches: * ? [...] [^...], case-sensitive, as SQLite's
+// GLOB; none for a pattern that matches nothing (an unclosed "[").
+std::optional<std::string> GlobToRegex(std::string_view glob);
+
+}  // namespace cawv
+
+#endif  // CAWV_STORE_SERVER_SERVER_REPOSITORY_H_
