@@ -109,6 +109,13 @@ class CommandLine {
         ->check(CLI::Validator(
             [](std::string& group) { return group.empty() ? "must not be empty" : std::string(); },
             ""));
+    Given(create->add_option("--server", server_conninfo_,
+                             "On a PostgreSQL server: the database of this libpq connection "
+                             "string, without user or password"),
+          &server_conninfo_)
+        ->type_name("CONNINFO");
+    create->add_flag("--password-stdin", request_->password_stdin,
+                     "With --server: read the server's password from one line of standard input");
 
     CLI::App* list = app_.add_subcommand("list", "List the repositories in the home folder");
     commands_.emplace_back(list, ListRepositories);
@@ -256,6 +263,7 @@ class CommandLine {
     if (IsGiven(updated_since_)) request_->object_filter.updated_since = updated_since_;
     if (IsGiven(name_glob_)) request_->object_filter.name_glob = name_glob_;
     if (IsGiven(new_status_text_)) request_->new_status_text = new_status_text_;
+    if (IsGiven(server_conninfo_)) request_->server_conninfo = server_conninfo_;
     if (IsGiven(since_)) request_->change_filter.since = since_;
     request_->change_filter.limit = Number(numbers_->limit, 0, kInt32Max);
     if (IsGiven(before_)) request_->prune_before = before_;
@@ -370,6 +378,7 @@ class CommandLine {
   std::string updated_since_;
   std::string name_glob_;
   std::string new_status_text_;
+  std::string server_conninfo_;
   std::string since_;
   std::string before_;
   std::vector<std::pair<CLI::Option*, const std::string*>> given_;

@@ -14,7 +14,9 @@
 #include "output.h"
 #include "password_input.h"
 #include "progress_bar.h"
+#include "server_repository.h"
 #include "summary_view.h"
+#include "terminal.h"
 #include "tool_limits.h"
 
 namespace cawv::admin {
@@ -121,9 +123,54 @@ void RemoveUnlessInUse(Remove remove, const char* force_does) {
   }
 }
 
+// The admin's password for a server, asked on the terminal only when the
+// server wants one that libpq's own places (PGPASSFILE, ~/.pgpass, the
+// service file) did not give.
+std::optional<std::string> AskServerPassword() {
+  std::unique_ptr<Terminal> terminal = Terminal::Open();
+  if (!terminal) return std::nullopt;
+  Secret password;
+  terminal->Ask("Password for the server: ", &password);
+  return std::string(password.view());
+}
+
+// How every command but create signs on to a server repository: its
+// --password-stdin is the password of the user it adds or changes.
+std::unique_ptr<AdminStore> OpenRepository(const Request& request) {
+  AdminSignOn sign_on;
+  sign_on.ask = AskServerPassword;
+  return OpenAdminStore(request.repository, sign_on);
+}
+
+void CreateServerRepository(const Request& request, Console& console) {
+  if (!request.group.empty() || request.cost_ops || request.cost_memory) {
+    throw AdminError("--group, --ops and --memory-mib are for local repositories, not --server");
+  }
+  AdminSignOn sign_on;
+  if (request.password_stdin) {
+    Secret password;
+    ReadNewPassword("the server", true, console.in, &password);
+    sign_on.password = std::string(password.view());
+  } else {
+    sign_on.ask = AskServerPassword;
+  }
+  ServerRepository repository =
+      ServerRepository::Create(request.repository, *request.server_conninfo, sign_on);
+  WarnRepositoryNameForTools(request.repository, console.err);
+  std::string path = repository.Info().path;
+  Done(request, "created repository " + request.repository + " (" + path + ")",
+       {{"repository", request.repository}, {"path", path}, {"kind", "server"}}, console.out,
+       {"the server checks each sign-on's password (SCRAM-SHA-256)"});
+}
+
 }  // namespace
 
 void CreateRepository(const Request& request, Console& console) {
+  if (request.server_conninfo) {
+    CreateServerRepository(request, console);
+    return;
+  }
+  if (request.password_stdin) throw AdminError("--password-stdin is for --server");
   LocalRepository repository =
       LocalRepository::Create(request.repository, request.cost, request.group);
   WarnRepositoryNameForTools(request.repository, console.err);
@@ -140,7 +187,7 @@ void AddUser(const Request& request, Console& console) {
   CheckUserIdForTools(request.user_id);
   // Opened first, so that nobody types a password for a repository that
   // does not exist.
-  std::unique_ptr<AdminStore> repository = OpenAdminStore(request.repository);
+  std::unique_ptr<AdminStore> repository = OpenRepository(request);
   repository->RequireWritable();
   Secret password;
   ReadNewPassword(request.user_id, request.password_stdin, console.in, &password);
@@ -150,7 +197,7 @@ void AddUser(const Request& request, Console& console) {
 }
 
 void ChangePassword(const Request& request, Console& console) {
-  std::unique_ptr<AdminStore> repository = OpenAdminStore(request.repository);
+  std::unique_ptr<AdminStore> repository = OpenRepository(request);
   repository->RequireWritable();
   repository->RequireUser(request.user_id);
   Secret password;
@@ -162,22 +209,22 @@ void ChangePassword(const Request& request, Console& console) {
 }
 
 void RemoveUser(const Request& request, Console& console) {
-  OpenAdminStore(request.repository)->RemoveUser(request.user_id);
+  OpenRepository(request)->RemoveUser(request.user_id);
   Done(request, "removed user " + request.user_id, {{"user", request.user_id}}, console.out);
 }
 
 void ListUsers(const Request& request, Console& console) {
-  PrintNames(request, "USER", OpenAdminStore(request.repository)->ListUsers(), console.out);
+  PrintNames(request, "USER", OpenRepository(request)->ListUsers(), console.out);
 }
 
 void AddClass(const Request& request, Console& console) {
   CheckClassNameForTools(request.class_name);
-  OpenAdminStore(request.repository)->AddClass(request.class_name);
+  OpenRepository(request)->AddClass(request.class_name);
   Done(request, "added class " + request.class_name, {{"class", request.class_name}}, console.out);
 }
 
 void RemoveClass(const Request& request, Console& console) {
-  std::unique_ptr<AdminStore> repository = OpenAdminStore(request.repository);
+  std::unique_ptr<AdminStore> repository = OpenRepository(request);
   std::int64_t objects = 0;
   RemoveUnlessInUse([&] { objects = repository->RemoveClass(request.class_name, request.force); },
                     "removes them with it, keeping their history");
@@ -188,11 +235,11 @@ void RemoveClass(const Request& request, Console& console) {
 }
 
 void ListClasses(const Request& request, Console& console) {
-  PrintNames(request, "CLASS", OpenAdminStore(request.repository)->ListClasses(), console.out);
+  PrintNames(request, "CLASS", OpenRepository(request)->ListClasses(), console.out);
 }
 
 void AddStatusText(const Request& request, Console& console) {
-  OpenAdminStore(request.repository)->AddStatusText(request.status_text, request.status_number);
+  OpenRepository(request)->AddStatusText(request.status_text, request.status_number);
   Done(request,
        "added status text \"" + request.status_text +
            "\" = " + std::to_string(request.status_number),
@@ -200,7 +247,7 @@ void AddStatusText(const Request& request, Console& console) {
 }
 
 void RemoveStatusText(const Request& request, Console& console) {
-  std::unique_ptr<AdminStore> repository = OpenAdminStore(request.repository);
+  std::unique_ptr<AdminStore> repository = OpenRepository(request);
   RemoveUnlessInUse([&] { repository->RemoveStatusText(request.status_text, request.force); },
                     "removes it all the same; the objects keep their number");
   Done(request, "removed status text " + Quoted(request.status_text),
@@ -208,7 +255,7 @@ void RemoveStatusText(const Request& request, Console& console) {
 }
 
 void ListStatusTexts(const Request& request, Console& console) {
-  std::vector<StatusText> texts = OpenAdminStore(request.repository)->ListStatusTexts();
+  std::vector<StatusText> texts = OpenRepository(request)->ListStatusTexts();
   if (request.json) {
     json document = json::array();
     for (const StatusText& t : texts) document.push_back({{"text", t.text}, {"number", t.number}});
@@ -222,8 +269,8 @@ void ListStatusTexts(const Request& request, Console& console) {
 
 void AddObject(const Request& request, Console& console) {
   CheckObjectNameForTools(request.object_name);
-  OpenAdminStore(request.repository)
-      ->AddObject(request.class_name, request.object_name, request.severity, request.status_no);
+  OpenRepository(request)->AddObject(request.class_name, request.object_name, request.severity,
+                                     request.status_no);
   Done(request, "added object " + request.object_name + " of class " + request.class_name,
        {{"class", request.class_name},
         {"name", request.object_name},
@@ -234,7 +281,7 @@ void AddObject(const Request& request, Console& console) {
 
 void RemoveObject(const Request& request, Console& console) {
   std::int64_t kept =
-      OpenAdminStore(request.repository)->RemoveObject(request.class_name, request.object_name);
+      OpenRepository(request)->RemoveObject(request.class_name, request.object_name);
   std::string sentence =
       "removed object " + request.object_name + " of class " + request.class_name;
   if (kept > 0)
@@ -248,7 +295,7 @@ void SetObject(const Request& request, Console& console) {
   if (!request.new_severity && !request.new_status_no && !request.new_status_text) {
     throw AdminError("nothing to set: give --severity, --status-text or --status-no");
   }
-  std::unique_ptr<AdminStore> repository = OpenAdminStore(request.repository);
+  std::unique_ptr<AdminStore> repository = OpenRepository(request);
   repository->RequireWritable();
   std::optional<std::int32_t> status_no = request.new_status_no;
   if (request.new_status_text) status_no = repository->StatusNumber(*request.new_status_text);
@@ -261,8 +308,7 @@ void SetObject(const Request& request, Console& console) {
 }
 
 void ShowObject(const Request& request, Console& console) {
-  ObjectInfo object =
-      OpenAdminStore(request.repository)->GetObject(request.class_name, request.object_name);
+  ObjectInfo object = OpenRepository(request)->GetObject(request.class_name, request.object_name);
   if (request.json) {
     PrintJson(ObjectJson(object), console.out);
   } else {
@@ -273,7 +319,7 @@ void ShowObject(const Request& request, Console& console) {
 void ListObjects(const Request& request, Console& console) {
   ObjectFilter filter = request.object_filter;
   filter.class_name = request.class_filter;
-  std::vector<ObjectInfo> objects = OpenAdminStore(request.repository)->ListObjects(filter);
+  std::vector<ObjectInfo> objects = OpenRepository(request)->ListObjects(filter);
   if (!request.json) {
     PrintObjects(objects, StandardOutputStyle(), console.out);
     return;
@@ -285,7 +331,7 @@ void ListObjects(const Request& request, Console& console) {
 
 void ShowHistory(const Request& request, Console& console) {
   std::vector<HistoryEntry> history =
-      OpenAdminStore(request.repository)->History(request.class_name, request.object_name);
+      OpenRepository(request)->History(request.class_name, request.object_name);
   if (request.json) {
     PrintJson(HistoryJson(history), console.out);
     return;
@@ -301,7 +347,7 @@ void ShowHistory(const Request& request, Console& console) {
 void ShowChanges(const Request& request, Console& console) {
   ChangeFilter filter = request.change_filter;
   filter.class_name = request.class_filter;
-  std::vector<ChangeEntry> changes = OpenAdminStore(request.repository)->Changes(filter);
+  std::vector<ChangeEntry> changes = OpenRepository(request)->Changes(filter);
   if (request.json) {
     json document = json::array();
     for (const ChangeEntry& c : changes) {
@@ -341,7 +387,7 @@ void ShowChanges(const Request& request, Console& console) {
 void ShowSummary(const Request& request, Console& console) {
   std::optional<std::string_view> filter;
   if (request.class_filter) filter = *request.class_filter;
-  std::vector<ClassCounts> classes = OpenAdminStore(request.repository)->CountBySeverity(filter);
+  std::vector<ClassCounts> classes = OpenRepository(request)->CountBySeverity(filter);
   if (request.json) {
     PrintJson(SummaryJson(classes), console.out);
   } else {
@@ -350,12 +396,13 @@ void ShowSummary(const Request& request, Console& console) {
 }
 
 void ShowInfo(const Request& request, Console& console) {
-  RepositoryInfo info = OpenAdminStore(request.repository)->Info();
+  RepositoryInfo info = OpenRepository(request)->Info();
   if (request.json) {
     PrintJson({{"name", info.name},
                {"kind", info.kind},
                {"path", info.path},
                {"schema_version", info.schema_version},
+               {"password_check", info.password_check},
                {"password_ops", info.cost.ops},
                {"password_memory_bytes", info.cost.memory},
                {"read_only", info.read_only},
@@ -372,7 +419,10 @@ void ShowInfo(const Request& request, Console& console) {
               << "kind:           " << info.kind << '\n'
               << "path:           " << TerminalText(info.path) << '\n'
               << "schema version: " << info.schema_version << '\n'
-              << "password cost:  " << CostLabel(info.cost) << '\n'
+              << "password cost:  "
+              << (info.password_check == "argon2id" ? CostLabel(info.cost)
+                                                    : "server (SCRAM-SHA-256)")
+              << '\n'
               << "access:         " << (info.read_only ? "read-only" : "read-write") << '\n'
               << "users:          " << info.users << '\n'
               << "classes:        " << info.classes << '\n'
@@ -401,13 +451,13 @@ void ListRepositories(const Request& request, Console& console) {
 }
 
 void BackUp(const Request& request, Console& console) {
-  OpenAdminStore(request.repository)->Backup(request.backup_file);
+  OpenRepository(request)->Backup(request.backup_file);
   Done(request, "backed up repository " + request.repository + " to " + request.backup_file,
        {{"repository", request.repository}, {"file", request.backup_file}}, console.out);
 }
 
 void PruneHistory(const Request& request, Console& console) {
-  std::unique_ptr<AdminStore> repository = OpenAdminStore(request.repository);
+  std::unique_ptr<AdminStore> repository = OpenRepository(request);
   std::int64_t pruned = request.prune_before ? repository->PruneHistoryBefore(*request.prune_before)
                                              : repository->PruneHistoryKeeping(*request.prune_keep);
   Done(request, "pruned " + Counted(pruned, "history row", "history rows"), {{"pruned", pruned}},
@@ -415,7 +465,7 @@ void PruneHistory(const Request& request, Console& console) {
 }
 
 void SetCost(const Request& request, Console& console) {
-  std::unique_ptr<AdminStore> repository = OpenAdminStore(request.repository);
+  std::unique_ptr<AdminStore> repository = OpenRepository(request);
   PasswordCost cost = repository->Info().cost;
   if (request.cost_ops) cost.ops = *request.cost_ops;
   if (request.cost_memory) cost.memory = *request.cost_memory;
@@ -430,7 +480,7 @@ void SetCost(const Request& request, Console& console) {
 }
 
 void ImportObjects(const Request& request, Console& console) {
-  std::unique_ptr<AdminStore> repository = OpenAdminStore(request.repository);
+  std::unique_ptr<AdminStore> repository = OpenRepository(request);
   InputFile input(request.input_file);
   ProgressBar progress(input.size(), ProgressBar::StandardErrorWriter());
   std::unique_ptr<AdminStore::Import> import = repository->StartImport(request.create_classes);
@@ -455,9 +505,8 @@ void ExportObjects(const Request& request, Console& console) {
   std::optional<std::string_view> filter;
   if (request.class_filter) filter = *request.class_filter;
   ObjectWriter writer(ObjectFormatNamed(request.format), console.out);
-  OpenAdminStore(request.repository)->ForEachObject(filter, [&writer](const ObjectRecord& object) {
-    writer.Write(object);
-  });
+  OpenRepository(request)->ForEachObject(
+      filter, [&writer](const ObjectRecord& object) { writer.Write(object); });
   writer.Finish();
 }
 

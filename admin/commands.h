@@ -45,6 +45,8 @@ struct Request {
   std::optional<unsigned long long> cost_ops;
   std::optional<std::size_t> cost_memory;
   std::string group;  // of `create`; empty: private to this user
+  // Of `create`: a server repository in the database this names.
+  std::optional<std::string> server_conninfo;
   bool json = false;
 };
 

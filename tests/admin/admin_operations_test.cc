@@ -259,6 +259,7 @@ TEST_F(AdminOperationsTest, InfoCountsWhatTheRepositoryHolds) {
                         {"kind", "local"},
                         {"path", RepositoryFile("demo")},
                         {"schema_version", 3},
+                        {"password_check", "argon2id"},
                         {"password_ops", 1},
                         {"password_memory_bytes", 1 << 20},
                         {"read_only", false},
