@@ -67,7 +67,7 @@ class AdminTest : public testing::Test {
   ProcessResult AdminWithoutTerminal(const std::vector<std::string>& args,
                                      const std::optional<std::string>& input) const;
   // The environment of a run: nothing inherited.
-  std::map<std::string, std::string> Environment() const;
+  virtual std::map<std::string, std::string> Environment() const;
 
   // A repository with the cheap cost; fails the test if it cannot be made.
   void CreateRepository(const std::string& name) const;
