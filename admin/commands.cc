@@ -433,19 +433,21 @@ void ShowInfo(const Request& request, Console& console) {
 }
 
 void ListRepositories(const Request& request, Console& console) {
-  std::vector<RepositoryEntry> repositories = LocalRepository::List();
+  std::vector<RepositoryEntry> repositories = cawv::ListRepositories();
   if (request.json) {
     json document = json::array();
     for (const RepositoryEntry& r : repositories) {
-      document.push_back(
-          {{"name", r.name}, {"kind", r.kind}, {"path", r.path}, {"size_bytes", r.size_bytes}});
+      document.push_back({{"name", r.name},
+                          {"kind", r.kind},
+                          {"path", r.path},
+                          {"size_bytes", r.size_bytes ? json(*r.size_bytes) : json(nullptr)}});
     }
     PrintJson(document, console.out);
     return;
   }
   Table table({"NAME", "KIND", "SIZE", "PATH"});
   for (const RepositoryEntry& r : repositories) {
-    table.AddRow({r.name, r.kind, std::to_string(r.size_bytes), r.path});
+    table.AddRow({r.name, r.kind, r.size_bytes ? std::to_string(*r.size_bytes) : "-", r.path});
   }
   PrintTable(table, console.out);
 }

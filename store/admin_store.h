@@ -127,6 +127,11 @@ struct AdminSignOn {
   std::function<std::optional<std::string>()> ask;
 };
 
+// The repositories in the repository directory, local and server ones, by
+// name; none when it does not exist. Their files are only listed, never
+// opened: a name that is both kinds is listed twice.
+std::vector<RepositoryEntry> ListRepositories();
+
 // Opens the repository of that name, whichever kind it is; throws
 // RepositoryError when there is none or it cannot be opened, saying why.
 std::unique_ptr<AdminStore> OpenAdminStore(std::string_view name, const AdminSignOn& sign_on = {});

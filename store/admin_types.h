@@ -98,9 +98,11 @@ struct RepositoryInfo {
 // A repository found in the repository directory.
 struct RepositoryEntry {
   std::string name;
-  std::string kind;  // "local"
-  std::string path;
-  std::int64_t size_bytes = 0;
+  std::string kind;  // "local" or "server"
+  std::string path;  // the file, or the server's descriptor
+  // The file with its -wal and -shm; none for a server repository, whose
+  // size only the server knows.
+  std::optional<std::int64_t> size_bytes;
 };
 
 struct StatusText {

@@ -1,6 +1,11 @@
 // Which kind of store a repository name means, for the client library
 // (OpenStore) and for the admin side (OpenAdminStore).
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "admin_store.h"
 #include "cawvapi_codes.h"
@@ -41,6 +46,49 @@ std::int32_t OpenStore(std::string_view repository_name, std::unique_ptr<Store>*
   if (!descriptor) return CAWV_E_NO_REPOSITORY;
   *store = std::make_unique<PgStore>(std::move(*descriptor));
   return CAWV_OK;
+}
+
+namespace {
+
+std::int64_t FileSize(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+std::vector<RepositoryEntry> ListRepositories() {
+  std::string home = RepositoryHome();
+  std::vector<RepositoryEntry> found;
+  DIR* dir = opendir(home.c_str());
+  if (dir == nullptr) {
+    if (errno == ENOENT) return found;
+    throw RepositoryError("cannot read the directory " + home + ": " + std::strerror(errno));
+  }
+  while (struct dirent* entry = readdir(dir)) {
+    std::string file = entry->d_name;
+    bool local = EndsWith(file, ".db");
+    if (!local && !EndsWith(file, ".server")) continue;
+    std::string name = file.substr(0, file.rfind('.'));
+    if (!IsValidRepositoryName(name)) continue;
+    std::string path = home + "/" + file;
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    RepositoryEntry listed{name, local ? "local" : "server", path, std::nullopt};
+    if (local)
+      listed.size_bytes = FileSize(path) + FileSize(path + "-wal") + FileSize(path + "-shm");
+    found.push_back(std::move(listed));
+  }
+  closedir(dir);
+  std::sort(found.begin(), found.end(), [](const RepositoryEntry& a, const RepositoryEntry& b) {
+    return a.name != b.name ? a.name < b.name : a.kind < b.kind;
+  });
+  return found;
 }
 
 std::unique_ptr<AdminStore> OpenAdminStore(std::string_view name, const AdminSignOn& sign_on) {

@@ -649,31 +649,6 @@ constexpr const char* kFillBefore =
 
 }  // namespace
 
-std::vector<RepositoryEntry> LocalRepository::List() {
-  std::string home = RepositoryHome();
-  std::vector<RepositoryEntry> found;
-  DIR* dir = opendir(home.c_str());
-  if (dir == nullptr) {
-    if (errno == ENOENT) return found;
-    throw RepositoryError(SystemError("cannot read the directory", home, errno));
-  }
-  while (struct dirent* entry = readdir(dir)) {
-    std::string file = entry->d_name;
-    if (file.size() <= 3 || file.compare(file.size() - 3, 3, ".db") != 0) continue;
-    std::string name = file.substr(0, file.size() - 3);
-    if (!IsValidRepositoryName(name)) continue;
-    std::string path = home + "/" + file;
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    found.push_back(RepositoryEntry{
-        name, "local", path, FileSize(path) + FileSize(path + "-wal") + FileSize(path + "-shm")});
-  }
-  closedir(dir);
-  std::sort(found.begin(), found.end(),
-            [](const RepositoryEntry& a, const RepositoryEntry& b) { return a.name < b.name; });
-  return found;
-}
-
 RepositoryInfo LocalRepository::Info() const {
   RepositoryInfo info;
   info.name = impl_->name;

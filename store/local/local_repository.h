@@ -41,10 +41,6 @@ class LocalRepository : public AdminStore {
   LocalRepository& operator=(LocalRepository&&) noexcept;
   ~LocalRepository() override;
 
-  // The repositories in the repository directory, by name; none when it
-  // does not exist. Their files are only listed, not opened.
-  static std::vector<RepositoryEntry> List();
-
   // Throws, saying why, when this user may read the repository but not
   // change it; lets a command refuse before it asks for anything.
   void RequireWritable() const override;

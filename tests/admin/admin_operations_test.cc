@@ -318,6 +318,24 @@ TEST_F(AdminOperationsTest, ListShowsTheRepositoriesByName) {
   EXPECT_EQ(rows, expected) << text.out;
 }
 
+// A server repository is listed by its descriptor, without connecting: its
+// size is the server's to know.
+TEST_F(AdminOperationsTest, ListShowsServerRepositoriesByTheirDescriptor) {
+  CreateRepository("alpha");
+  std::ofstream(home() + "/central.server") << "{\"kind\": \"postgresql\", \"conninfo\": \"\"}";
+  std::ofstream(home() + "/bad name.server") << "{}";
+  json listed = json::parse(Admin({"--json", "list"}).out);
+  ASSERT_EQ(listed.size(), 2u) << listed;
+  EXPECT_EQ(listed[1], json({{"name", "central"},
+                             {"kind", "server"},
+                             {"path", home() + "/central.server"},
+                             {"size_bytes", nullptr}}));
+  std::string text = Admin({"list"}).out;
+  EXPECT_NE(text.find("\ncentral  server  -      " + home() + "/central.server\n"),
+            std::string::npos)
+      << text;
+}
+
 TEST_F(AdminOperationsTest, ListOfAnEmptyOrMissingHome) {
   // The home does not exist until a repository is made in it.
   ASSERT_FALSE(fs::exists(home()));
