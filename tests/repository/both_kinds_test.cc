@@ -1,6 +1,9 @@
 // What a tool sees through the client library, the same for a local file
 // and a server repository: one suite, run against each kind.
+#include <arpa/inet.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -84,10 +87,11 @@ class BothKindsTest : public ApiTest, public testing::WithParamInterface<Kind> {
     WriteDescriptor(server_->ConnInfo(true, database_));
   }
 
-  void WriteDescriptor(const std::string& conninfo) {
+  void WriteDescriptor(const std::string& conninfo, int statement_timeout_ms = 30000) {
     ServerDescriptor descriptor;
     descriptor.conninfo = conninfo;
-    descriptor.connect_timeout_s = 5;
+    descriptor.connect_timeout_s = 2;
+    descriptor.statement_timeout_ms = statement_timeout_ms;
     mkdir(Home().c_str(), 0700);
     std::string path = DescriptorPath(Home(), "demo");
     std::ofstream(path) << DescriptorText(descriptor);
@@ -289,6 +293,46 @@ TEST_P(ServerOnlyTest, AServerThatCannotBeReachedIsAStorageFailure) {
   TNGWV_HANDLE repository = 0;
   EXPECT_EQ(Connect(kernel, user(), "secret", &repository), CAWV_E_STORAGE);
   EXPECT_EQ(repository, 0u);
+}
+
+// A server that takes the connection and then never answers: the connect
+// timeout of the descriptor ends the wait.
+TEST_P(ServerOnlyTest, AServerThatNeverAnswersIsGivenUpOn) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  WriteDescriptor("host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) +
+                  " dbname=" + database_ + " sslmode=disable");
+  TNGWV_HANDLE kernel = 0;
+  ASSERT_EQ(TNGWV_Kernel_Start("test", &kernel, 0), CAWV_OK);
+  TNGWV_HANDLE repository = 0;
+  EXPECT_EQ(Connect(kernel, user(), "secret", &repository), CAWV_E_STORAGE);
+  EXPECT_EQ(repository, 0u);
+  close(listener);
+}
+
+// A statement that runs past the descriptor's statement timeout is ended
+// by the server, and is a failure of the store rather than a busy one.
+TEST_P(ServerOnlyTest, AStatementPastItsTimeoutIsEnded) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  WriteDescriptor(server_->ConnInfo(true, database_), 500);
+  Session session = SignOn("demo", user());
+  PgConn holder = server_->ConnectAsAdmin(database_);
+  PQclear(PQexec(holder.get(), "BEGIN"));
+  PQclear(PQexec(holder.get(), "SELECT 1 FROM cawv.objects WHERE name = 'host1' FOR UPDATE"));
+  std::int32_t count = 42;
+  EXPECT_EQ(Update(session.repository, "Host", "host1", 5, std::nullopt, &count), CAWV_E_STORAGE);
+  EXPECT_EQ(NativeText(session.repository).rfind("SQLSTATE 57014: ", 0), 0u)
+      << NativeText(session.repository);
+  PQclear(PQexec(holder.get(), "ROLLBACK"));
+  EXPECT_EQ(Update(session.repository, "Host", "host1", 5, std::nullopt, &count), CAWV_OK);
 }
 
 // A tool user's own session, past the library: what it may not do, even
