@@ -232,6 +232,8 @@ as_pg sh -c 'cat >>"$1"' sh "$pg_dir/data/postgresql.conf" <<EOF
 listen_addresses = '127.0.0.1'
 unix_socket_directories = '$pg_dir/socket'
 password_encryption = 'scram-sha-256'
+# A burst of 256 tools on the server repository needs as many connections.
+max_connections = 300
 EOF
 # shellcheck disable=SC2016
 as_pg sh -c 'cat >"$1"' sh "$pg_dir/data/pg_hba.conf" <<'EOF'
@@ -282,6 +284,37 @@ for n in "${sizes[@]}"; do
   [ "$got" -eq "$n" ] || { echo "bench.sh: cawv_$l holds $got objects, not $n" >&2; exit 1; }
 done
 
+say "server repositories srv-SIZE on the same cluster (import timed once)"
+declare -A fig
+# Roles belong to the whole cluster: each repository's user has its own name.
+server_user_of() { echo "sbench_$1"; }
+# cawvadmin signs on as the cluster's superuser, its password from PGPASSFILE.
+admin_pg() { PGUSER=cawv_admin "$admin" "$@"; }
+psql_srv() {  # SIZE-LABEL: psql as the admin on that repository's database
+  "$psql" -X -q -w -v ON_ERROR_STOP=1 -U cawv_admin -d "srv_$1" "${@:2}"
+}
+now_ns() { date +%s%N; }
+for n in "${sizes[@]}"; do
+  l=$(label_of "$n")
+  echo "CREATE DATABASE srv_$l;" | psql_admin >/dev/null
+  admin_pg create "srv-$l" --server "host=127.0.0.1 port=$pg_port dbname=srv_$l" >/dev/null
+  printf '%s\n' "$password" |
+    admin_pg user add "srv-$l" "$(server_user_of "$l")" --password-stdin >/dev/null
+  admin_pg status add "srv-$l" Unknown 0 >/dev/null
+  admin_pg status add "srv-$l" Running 3 >/dev/null
+  admin_pg status add "srv-$l" Stopped 4 >/dev/null
+  sync
+  started=$(now_ns)
+  admin_pg object import "srv-$l" "$work/objects-$l.csv" --format csv --create-classes >/dev/null
+  ended=$(now_ns)
+  fig[srv_import_$l]=$(awk -v a="$started" -v b="$ended" 'BEGIN {printf "%.2f", (b - a) / 1e9}')
+  echo "srv-$l: import ${fig[srv_import_$l]} s"
+  # As the psql side's tables, so that both planners know the sizes.
+  psql_srv "$l" -c "ANALYZE cawv.classes, cawv.objects, cawv.status_texts, cawv.history;" >/dev/null
+  got=$(psql_srv "$l" -At -c "SELECT count(*) FROM cawv.objects;")
+  [ "$got" -eq "$n" ] || { echo "bench.sh: srv-$l holds $got objects, not $n" >&2; exit 1; }
+done
+
 # ------------------------------------------------------------ measurements
 # One hyperfine run: NAME, then pairs of command name and argument list
 # (one string, quoted for hyperfine's own splitting).
@@ -321,7 +354,6 @@ COMMIT;
 EOF
 }
 
-declare -A fig
 for n in "${sizes[@]}"; do
   l=$(label_of "$n")
   obj=$(target_of "$n")
@@ -333,6 +365,7 @@ for n in "${sizes[@]}"; do
     "to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')"
   say "one update, $l objects: Calvorn2 (default and cheapest hash cost), sqlite3 CLI, psql"
   measure "update-$l" \
+    "calvorn2-server-$l" "$(q "$calvorn" "srv-$l" Host "$(server_user_of "$l")" "$password" "$obj" 5 Running)" \
     "calvorn2-default-$l" "$(q "$calvorn" "dflt-$l" Host bench "$password" "$obj" 5 Running)" \
     "calvorn2-cheapest-$l" "$(q "$calvorn" "cheap-$l" Host bench "$password" "$obj" 5 Running)" \
     "sqlite3-$l" "$(q sqlite3 -batch -bail -init /dev/null "$work/sqlite-$l.db" ".read $work/sqlite-update-$l.sql")" \
@@ -341,6 +374,7 @@ for n in "${sizes[@]}"; do
   fig[c_cheap_$l]=$(median "update-$l" "calvorn2-cheapest-$l")
   fig[sqlite_$l]=$(median "update-$l" "sqlite3-$l")
   fig[psql_$l]=$(median "update-$l" "psql-$l")
+  fig[c_server_$l]=$(median "update-$l" "calvorn2-server-$l")
   # Every tool really wrote: its history holds the object's rows.
   for check in "$CAWVAPI_HOME/cheap-$l.db" "$CAWVAPI_HOME/dflt-$l.db" "$work/sqlite-$l.db"; do
     rows=$(sqlite3 -batch "$check" "SELECT count(*) FROM history;")
@@ -348,6 +382,8 @@ for n in "${sizes[@]}"; do
   done
   rows=$(psql_bench -d "cawv_$l" -At -c "SELECT count(*) FROM history;")
   [ "$rows" -ge "$runs" ] || { echo "bench.sh: cawv_$l has only $rows history rows" >&2; exit 1; }
+  rows=$(psql_srv "$l" -At -c "SELECT count(*) FROM cawv.history;")
+  [ "$rows" -ge "$runs" ] || { echo "bench.sh: srv-$l has only $rows history rows" >&2; exit 1; }
 done
 
 say "one check of the stored password hash alone (cheapest and default cost)"
@@ -369,13 +405,28 @@ for n in "${sizes[@]}"; do
   fig[size_$l]=$(median update-by-size "calvorn2-$l")
 done
 
+say "one update through the server against the repository's size, side by side"
+size_args=()
+for n in "${sizes[@]}"; do
+  l=$(label_of "$n")
+  size_args+=("calvorn2-server-$l"
+    "$(q "$calvorn" "srv-$l" Host "$(server_user_of "$l")" "$password" "$(target_of "$n")" 5 Running)")
+done
+measure update-by-size-server "${size_args[@]}"
+for n in "${sizes[@]}"; do
+  l=$(label_of "$n")
+  fig[srv_size_$l]=$(median update-by-size-server "calvorn2-server-$l")
+done
+
 say "sign-on: Wrenfold (default and cheapest hash cost) vs psql with SCRAM-SHA-256 and SELECT 1"
 measure sign-on \
   wrenfold-default "$(q "$wrenfold" dflt-1k bench "$password")" \
   wrenfold-cheapest "$(q "$wrenfold" cheap-1k bench "$password")" \
+  wrenfold-server "$(q "$wrenfold" srv-1k "$(server_user_of 1k)" "$password")" \
   psql-select-1 "$(q "$psql" -X -q -w -U bench -d cawv_1k -c 'SELECT 1')"
 fig[w_default]=$(median sign-on wrenfold-default)
 fig[w_cheap]=$(median sign-on wrenfold-cheapest)
+fig[w_server]=$(median sign-on wrenfold-server)
 fig[psql_signon]=$(median sign-on psql-select-1)
 
 say "process start alone: Calvorn2 with no arguments (usage, exit 1) vs sqlite3 -version"
@@ -420,69 +471,119 @@ fig[rss_cheap]=$(peak_rss calvorn2-cheapest "$calvorn" cheap-100k Host bench "$p
 fig[rss_default]=$(peak_rss calvorn2-default "$calvorn" dflt-100k Host bench "$password" "$rss_obj" 5 Running)
 fig[rss_sqlite]=$(peak_rss sqlite3 sqlite3 -batch -bail -init /dev/null "$work/sqlite-100k.db" \
   ".read $work/sqlite-update-100k.sql")
+fig[rss_server]=$(peak_rss calvorn2-server "$calvorn" srv-100k Host "$(server_user_of 100k)" \
+  "$password" "$rss_obj" 5 Running)
 fig[rss_psql]=$(peak_rss psql "$psql" -X -q -w -v ON_ERROR_STOP=1 -U bench -d cawv_100k \
   -f "$work/pg-update-100k.sql")
 
 # ------------------------------------------------------------------ bursts
+# The local bursts run on cheap-100k, the server ones on srv-100k; both are
+# checked afterwards, the local one with the sqlite3 CLI, the server one with
+# psql as the admin (its tables are in the schema cawv).
+burst_kind=local
 burst_repo="cheap-100k"
+burst_user=bench
 burst_db=$CAWVAPI_HOME/$burst_repo.db
 busy_text="rc1 = 29"  # statustool's trace line of a busy update
+burst_on() {  # local|server
+  burst_kind=$1
+  if [ "$1" = server ]; then
+    burst_repo=srv-100k burst_user=$(server_user_of 100k)
+  else
+    burst_repo=cheap-100k burst_user=bench
+  fi
+}
 burst_commands() {  # FILE FIRST_HOST COUNT SAME(0|1)
   local i obj
   : >"$1"
   for ((i = 0; i < $3; i++)); do
     if [ "$4" -eq 1 ]; then obj=$(host_of "$2"); else obj=$(host_of $(($2 + i))); fi
     # Each run writes its own severity, so a lost one shows in the history.
-    printf '%s\t' "$calvorn" "$burst_repo" Host bench "$password" "$obj" $((100 + i)) Running >>"$1"
+    printf '%s\t' "$calvorn" "$burst_repo" Host "$burst_user" "$password" "$obj" $((100 + i)) Running >>"$1"
     printf '/debug\n' >>"$1"
   done
 }
+# SQL on the repository of the current kind: the sqlite3 CLI or psql.
+burst_sql() {
+  if [ "$burst_kind" = server ]; then
+    psql_srv 100k -At -F ' '
+  else
+    sqlite3 -batch -bail -separator ' ' "$burst_db"
+  fi
+}
 # Checks the repository after a burst: prints "found gained lost right objects".
 burst_check() {  # COMMANDS_FILE HISTORY_ID_BEFORE
+  local t='' greatest=max
+  [ "$burst_kind" = server ] && t=cawv. greatest=greatest
   {
     echo "CREATE TEMP TABLE expected (name TEXT, severity INTEGER);"
     awk -F'\t' '{printf "INSERT INTO expected VALUES (%c%s%c, %d);\n", 39, $6, 39, $7}' "$1"
     cat <<EOF
 CREATE TEMP TABLE target AS
   SELECT e.name, e.severity, o.id AS object_id FROM expected e
-  JOIN objects o ON o.name = e.name AND o.class_id = (SELECT id FROM classes WHERE name = 'Host');
+  JOIN ${t}objects o ON o.name = e.name AND o.class_id = (SELECT id FROM ${t}classes WHERE name = 'Host');
 SELECT
   (SELECT count(*) FROM target),
-  (SELECT count(*) FROM history WHERE id > $2),
-  (SELECT coalesce(sum(max(0, $rounds - (SELECT count(*) FROM history h
+  (SELECT count(*) FROM ${t}history WHERE id > $2),
+  (SELECT coalesce(sum($greatest(0, $rounds - (SELECT count(*) FROM ${t}history h
      WHERE h.id > $2 AND h.object_id = t.object_id AND h.severity = t.severity))), 0)
    FROM target t),
   (SELECT count(*) FROM (SELECT DISTINCT object_id FROM target) d
-     JOIN objects o ON o.id = d.object_id
+     JOIN ${t}objects o ON o.id = d.object_id
      WHERE o.status_no = 3
        AND o.severity IN (SELECT severity FROM target t WHERE t.object_id = d.object_id)
-       AND o.severity = (SELECT h.severity FROM history h WHERE h.object_id = d.object_id
+       AND o.severity = (SELECT h.severity FROM ${t}history h WHERE h.object_id = d.object_id
                          ORDER BY h.id DESC LIMIT 1)),
   (SELECT count(DISTINCT object_id) FROM target);
 EOF
-  } | sqlite3 -batch -bail -separator ' ' "$burst_db"
+  } | burst_sql
 }
-history_top() { sqlite3 -batch "$burst_db" "SELECT coalesce(max(id), 0) FROM history;"; }
+history_top() {
+  local t=''
+  [ "$burst_kind" = server ] && t=cawv.
+  echo "SELECT coalesce(max(id), 0) FROM ${t}history;" | burst_sql
+}
 summary_value() { sed -n "s/^$2=//p" "$raw/$1/summary.txt"; }
 # The same, a time in milliseconds rounded to hundredths.
 summary_ms() { awk -v v="$(summary_value "$1" "$2")" 'BEGIN {printf "%.2f", v}'; }
-
-say "a lone Calvorn2 run through the burst driver, 20 times"
-burst_commands "$work/lone.cmd" 3000 1 0
-"$burst" --commands "$work/lone.cmd" --out "$raw/burst-lone" --rounds 20 --count "$busy_text" >/dev/null
-fig[lone_p50]=$(summary_ms burst-lone p50_ms)
+# CPU time in ms of the server's ended backends so far: the postmaster's
+# reaped children (user and system).
+clock_ticks=$(getconf CLK_TCK)
+server_cpu_ms() {
+  local pid
+  pid=$(head -n 1 "$pg_dir/data/postmaster.pid")
+  sed 's/.*) //' "/proc/$pid/stat" | awk -v hz="$clock_ticks" '{printf "%d", ($14 + $15) * 1000 / hz}'
+}
 
 declare -A burst_label=([b64]="64 runs on 64 objects" [b256]="256 runs on 256 objects"
-  [b64one]="64 runs on one object")
-for b in b64 b256 b64one; do
+  [b64one]="64 runs on one object" [s64]="server: 64 runs on 64 objects"
+  [s256]="server: 256 runs on 256 objects")
+for b in lone b64 b256 b64one slone s64 s256; do
   case $b in
-    b64) burst_commands "$work/$b.cmd" 1 64 0 ;;
-    b256) burst_commands "$work/$b.cmd" 1001 256 0 ;;
+    s*) burst_on server ;;
+    *) burst_on local ;;
+  esac
+  case $b in
+    lone | slone)
+      say "a lone Calvorn2 run through the burst driver ($burst_kind repository), 20 times"
+      burst_commands "$work/$b.cmd" 3000 1 0
+      "$burst" --commands "$work/$b.cmd" --out "$raw/burst-$b" --rounds 20 --count "$busy_text" >/dev/null
+      fig[${b}_p50]=$(summary_ms "burst-$b" p50_ms)
+      continue ;;
+    b64 | s64) burst_commands "$work/$b.cmd" 1 64 0 ;;
+    b256 | s256) burst_commands "$work/$b.cmd" 1001 256 0 ;;
     b64one) burst_commands "$work/$b.cmd" 2000 64 1 ;;
   esac
   say "burst: ${burst_label[$b]}, $rounds time(s)"
   before=$(history_top)
+  [ "$burst_kind" = server ] && server_before=$(server_cpu_ms)
   "$burst" --commands "$work/$b.cmd" --out "$raw/burst-$b" --rounds "$rounds" --count "$busy_text"
+  fig[${b}_server_cpu]=0
+  if [ "$burst_kind" = server ]; then
+    # The backends of the last runs may still be ending.
+    sleep 1
+    fig[${b}_server_cpu]=$(($(server_cpu_ms) - server_before))
+  fi
   read -r found gained lost right objects < <(burst_check "$work/$b.cmd" "$before")
   n_cmds=$(wc -l <"$work/$b.cmd")
   fig[${b}_runs]=$(summary_value "burst-$b" runs)
@@ -554,15 +655,16 @@ else
   not_run "update at 1M vs 1k objects: Calvorn2, cheapest hash cost" "the same at 1k objects" "≤ 1.1x"
 fi
 burst_row() {  # KEY TARGETED(0|1)
-  local b=$1 ok=yes target=— ratio
+  local b=$1 ok=yes target=— ratio lone=lone
+  [ "${b#s}" = "$b" ] || lone=slone
   local value="${fig[${b}_exit0]}/${fig[${b}_runs]} exit 0, ${fig[${b}_lost]} lost, ${fig[${b}_busy]} busy (29), p99 ${fig[${b}_p99]}"
-  ratio="$(calc "${fig[${b}_p99]} / ${fig[lone_p50]}")x"
+  ratio="$(calc "${fig[${b}_p99]} / ${fig[${lone}_p50]}")x"
   [ "${fig[${b}_exit0]}" = "${fig[${b}_runs]}" ] || ok="**no**"
   [ "${fig[${b}_found]}" = "${fig[${b}_commands]}" ] || ok="**no**"
   [ "${fig[${b}_lost]}" = 0 ] && [ "${fig[${b}_gained]}" = "${fig[${b}_expected]}" ] || ok="**no**"
   [ "${fig[${b}_right]}" = "${fig[${b}_objects]}" ] || ok="**no**"
   [ "${fig[${b}_busy]}" = 0 ] || ok="**no**"
-  awk "BEGIN {exit !(${fig[${b}_p99]} <= 3 * ${fig[lone_p50]})}" || ok="**no**"
+  awk "BEGIN {exit !(${fig[${b}_p99]} <= 3 * ${fig[${lone}_p50]})}" || ok="**no**"
   if [ "$2" -eq 1 ]; then
     target="all exit 0, none lost, no 29, p99 ≤ 3x"
     case $ok in yes) targets_met=$((targets_met + 1)) ;; *) targets_missed=$((targets_missed + 1)) ;; esac
@@ -570,10 +672,23 @@ burst_row() {  # KEY TARGETED(0|1)
     ok=—
   fi
   printf '| burst: %s | %s ms | a lone run (p50) | %s ms | %s | %s | %s |\n' \
-    "${burst_label[$b]}" "$value" "${fig[lone_p50]}" "$ratio" "$target" "$ok" >>"$rows"
+    "${burst_label[$b]}" "$value" "${fig[${lone}_p50]}" "$ratio" "$target" "$ok" >>"$rows"
 }
 burst_row b64 1
 burst_row b256 1
+for n in "${sizes[@]}"; do
+  l=$(label_of "$n")
+  row "update $(display_of "$n") through the server: Calvorn2 (SCRAM sign-on, the update)" \
+    "${fig[c_server_$l]}" ms "psql: SCRAM sign-on + same transaction" "${fig[psql_$l]}" ratio 0.8
+done
+if [ "$quick" -eq 0 ]; then
+  row "update at 1M vs 1k objects through the server: Calvorn2" "${fig[srv_size_1m]}" ms \
+    "the same at 1k objects" "${fig[srv_size_1k]}" ratio 1.1
+else
+  not_run "update at 1M vs 1k objects through the server: Calvorn2" "the same at 1k objects" "≤ 1.1x"
+fi
+burst_row s64 1
+burst_row s256 1
 row "/log with 10,000 CalvornLog files in TMP (default hash cost)" "${fig[log_10k_dflt]}" ms \
   "/log with none" "${fig[log_none_dflt]}" ratio 1.2
 import_s() { awk -F, -v name="import-$1" '$1 == name {printf "%.2f", $4}' "$raw/import-$1.csv"; }
@@ -630,22 +745,33 @@ for n in "${sizes[@]}"; do
   [ "$n" -eq 1000000 ] && continue
   row "bulk import of $(label_of "$n") objects" "$(import_s "$(label_of "$n")")" s "—" — none
 done
+row "update at 100k vs 1k objects through the server: Calvorn2" "${fig[srv_size_100k]}" ms \
+  "the same at 1k objects" "${fig[srv_size_1k]}" none
+row "sign-on through the server: Wrenfold" "${fig[w_server]}" ms \
+  "psql: SCRAM sign-on + SELECT 1" "${fig[psql_signon]}" none
+row "peak memory: Calvorn2 through the server" "${fig[rss_server]}" KiB "psql client, same transaction" \
+  "${fig[rss_psql]}" none
+for n in "${sizes[@]}"; do
+  l=$(label_of "$n")
+  row "import of $(display_of "$n") objects into the server (once; a row at a time, one transaction)" \
+    "${fig[srv_import_$l]}" s "the same into a local repository" "$(import_s "$l")" none
+done
 
 # Plot data.
 {
-  echo "# objects calvorn2_default calvorn2_cheapest sqlite3 psql (median ms)"
+  echo "# objects calvorn2_default calvorn2_cheapest sqlite3 psql calvorn2_server (median ms)"
   for n in "${sizes[@]}"; do
     l=$(label_of "$n")
-    echo "$n ${fig[c_default_$l]} ${fig[c_cheap_$l]} ${fig[sqlite_$l]} ${fig[psql_$l]}"
+    echo "$n ${fig[c_default_$l]} ${fig[c_cheap_$l]} ${fig[sqlite_$l]} ${fig[psql_$l]} ${fig[c_server_$l]}"
   done
 } >"$raw/update-vs-size.dat"
-for b in b64 b256 b64one lone; do
+for b in b64 b256 b64one lone s64 s256 slone; do
   awk -F'\t' 'NR > 1 {print $4}' "$raw/burst-$b/runs.tsv" | sort -g |
     awk '{v[NR] = $1} END {for (i = 1; i <= NR; i++) print v[i], i / NR}' >"$raw/latency-$b.dat"
 done
 gnuplot -e "datafile='$raw/update-vs-size.dat'; outfile='$out/update-vs-size.png'" \
   "$root/bench/update-vs-size.gp"
-gnuplot -e "dir='$raw'; outfile='$out/burst-latency.png'; lone=${fig[lone_p50]}" \
+gnuplot -e "dir='$raw'; outfile='$out/burst-latency.png'; lone=${fig[lone_p50]}; slone=${fig[slone_p50]}" \
   "$root/bench/burst-latency.gp"
 
 {
@@ -680,20 +806,26 @@ gnuplot -e "dir='$raw'; outfile='$out/burst-latency.png'; lone=${fig[lone_p50]}"
   echo "over $machine_cores cores, the least time any schedule could take; a"
   echo "burst of many more runs than cores cannot finish near a lone run's time,"
   echo "so \"p99 / floor\" shows how close the runs came to that least time."
+  echo "The server bursts run on srv-100k; their CPU time adds the server's"
+  echo "backends (the postmaster's ended children) to the tools' own, and their"
+  echo "lone run is one through the server."
   echo
   echo "| burst | exit codes (code:runs) | history rows gained | lost | objects in their last written state | busy lines (runs) | p50 | p99 | max | CPU floor | p99 / floor |"
   echo "|---|---|---|---|---|---|---|---|---|---|---|"
-  for b in b64 b256 b64one; do
-    floor=$(calc "${fig[${b}_cpu]} / $rounds / $machine_cores")
+  for b in b64 b256 b64one s64 s256; do
+    floor=$(calc "(${fig[${b}_cpu]} + ${fig[${b}_server_cpu]}) / $rounds / $machine_cores")
     printf '| %s | %s | %s of %s | %s | %s of %s | %s (%s) | %s ms | %s ms | %s ms | %s ms | %sx |\n' \
       "${burst_label[$b]}" "${fig[${b}_exits]}" "${fig[${b}_gained]}" "${fig[${b}_expected]}" \
       "${fig[${b}_lost]}" "${fig[${b}_right]}" "${fig[${b}_objects]}" "${fig[${b}_busy]}" \
       "${fig[${b}_busy_runs]}" "${fig[${b}_p50]}" "${fig[${b}_p99]}" "${fig[${b}_max]}" \
       "$floor" "$(calc "${fig[${b}_p99]} / $floor")"
   done
-  printf '| a lone run, 20 times | %s | | | | %s | %s ms | %s ms | %s ms | | |\n' \
-    "$(summary_value burst-lone exits)" "$(summary_value burst-lone counted_lines)" \
-    "${fig[lone_p50]}" "$(summary_ms burst-lone p99_ms)" "$(summary_ms burst-lone max_ms)"
+  for b in lone slone; do
+    printf '| a lone run%s, 20 times | %s | | | | %s | %s ms | %s ms | %s ms | | |\n' \
+      "$([ "$b" = slone ] && echo " through the server")" \
+      "$(summary_value "burst-$b" exits)" "$(summary_value "burst-$b" counted_lines)" \
+      "${fig[${b}_p50]}" "$(summary_ms "burst-$b" p99_ms)" "$(summary_ms "burst-$b" max_ms)"
+  done
   echo
   echo "![update time against repository size](update-vs-size.png)"
   echo
@@ -705,7 +837,7 @@ gnuplot -e "dir='$raw'; outfile='$out/burst-latency.png'; lone=${fig[lone_p50]}"
   tables=()
   for n in "${sizes[@]}"; do tables+=("import-$(label_of "$n")"); done
   for n in "${sizes[@]}"; do tables+=("update-$(label_of "$n")"); done
-  tables+=(update-by-size sign-on start log-none-dflt log-10k-dflt log-none-cheap log-10k-cheap)
+  tables+=(update-by-size update-by-size-server sign-on start log-none-dflt log-10k-dflt log-none-cheap log-10k-cheap)
   for t in "${tables[@]}"; do
     f=$raw/$t.md
     echo
