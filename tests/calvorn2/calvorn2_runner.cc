@@ -38,10 +38,12 @@ ProcessOptions Calvorn2Request(const Calvorn2Home& home, const std::vector<std::
 }
 
 ProcessResult RunAdminOn(const Calvorn2Home& home, const std::string& admin,
-                         const std::vector<std::string>& args, std::optional<std::string> input) {
+                         const std::vector<std::string>& args, std::optional<std::string> input,
+                         const std::map<std::string, std::string>& env) {
   ProcessOptions request;
   request.program = admin;
   request.args = args;
+  request.env = env;
   request.env["CAWVAPI_HOME"] = home.repositories();
   request.stdin_data = std::move(input);
   request.cwd = home.dir().path();

@@ -5,6 +5,7 @@
 #define CAWV_TESTS_CALVORN2_CALVORN2_RUNNER_H_
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,10 +58,12 @@ Calvorn2Run RunCalvorn2(const Calvorn2Home& home, const std::vector<std::string>
                         const std::string& faults = "", const std::string& argv0 = "Calvorn2");
 
 // Runs the admin tool at `admin` on the repositories of `home`, from its
-// scratch directory, with `input` on standard input.
+// scratch directory, with `input` on standard input and `env` added to
+// CAWVAPI_HOME (the admin's sign-on to a server).
 ProcessResult RunAdminOn(const Calvorn2Home& home, const std::string& admin,
                          const std::vector<std::string>& args,
-                         std::optional<std::string> input = std::nullopt);
+                         std::optional<std::string> input = std::nullopt,
+                         const std::map<std::string, std::string>& env = {});
 
 // Reads the journal's lines and removes it.
 std::vector<std::string> TakeJournal(const Calvorn2Home& home);

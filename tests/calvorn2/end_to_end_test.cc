@@ -1,41 +1,62 @@
 // Calvorn2 against real repositories made with cawvadmin, with no scripted
 // faults: what it writes must be in the repository afterwards, in the
 // object's state and in its history, also while other writers are busy.
+// Every test runs against a local file and against a server repository.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "calvorn2_runner.h"
+#include "support/pg_test_server.h"
+#include "support/server_repository_scratch.h"
 
 namespace cawv::test {
 namespace {
 
 const char kPassword[] = "Se cret!X";  // a blank and capitals: it must pass exactly as typed
 const int kObjects = 8;
+const int kBurst = 64;  // runs at once
 
 std::string ObjectName(int i) { return "host" + std::to_string(i); }
 
-class Calvorn2RepositoryTest : public testing::Test {
+class Calvorn2RepositoryTest : public testing::TestWithParam<RepositoryKind> {
  protected:
   void SetUp() override {
-    Admin({"create", "plant", "--ops", "1", "--memory-mib", "1"});
-    Admin({"user", "add", "plant", "alice", "--password-stdin"}, std::string(kPassword) + "\n");
+    if (server()) {
+      PgTestServer::FindForTest(&server_);
+      if (!server_) return;
+      ASSERT_EQ(scratch_.Create(*server_, "calvorn2", home_.dir().path()), "");
+      user_ = scratch_.Role("alice");
+      admin_env_ = scratch_.AdminEnvironment();
+      Admin({"create", "plant", "--server", scratch_.ConnInfo()});
+    } else {
+      user_ = "alice";
+      Admin({"create", "plant", "--ops", "1", "--memory-mib", "1"});
+    }
+    Admin({"user", "add", "plant", user_, "--password-stdin"}, std::string(kPassword) + "\n");
     Admin({"class", "add", "plant", "Host"});
     for (int i = 1; i <= kObjects; ++i) Admin({"object", "add", "plant", "Host", ObjectName(i)});
     Admin({"status", "add", "plant", "Running late", "17"});
     Admin({"status", "add", "plant", "Down", "3"});
   }
 
+  bool server() const { return GetParam() == RepositoryKind::kServer; }
+
   std::string Admin(const std::vector<std::string>& args,
                     std::optional<std::string> input = std::nullopt) {
-    ProcessResult result = RunAdminOn(home_, CAWVADMIN_PATH, args, std::move(input));
+    ProcessResult result = RunAdminOn(home_, CAWVADMIN_PATH, args, std::move(input), admin_env_);
     EXPECT_EQ(result.exit_code, 0) << JoinLines(args) << result.err;
     return result.out;
   }
@@ -48,16 +69,16 @@ class Calvorn2RepositoryTest : public testing::Test {
   }
 
   // The object holds `severity` and `status_no`, and its history is the one
-  // update that alice made.
+  // update that the test's user made.
   void ExpectUpdated(const std::string& object, int severity, int status_no) {
     SCOPED_TRACE(object);
     nlohmann::json shown = Show(object);
     EXPECT_EQ(shown["severity"], severity);
     EXPECT_EQ(shown["status_no"], status_no);
-    EXPECT_EQ(shown["updated_by"], "alice");
+    EXPECT_EQ(shown["updated_by"], user_);
     nlohmann::json history = History(object);
     ASSERT_EQ(history.size(), 1u) << history.dump();
-    EXPECT_EQ(history[0]["by"], "alice");
+    EXPECT_EQ(history[0]["by"], user_);
     EXPECT_EQ(history[0]["severity"], severity);
     EXPECT_EQ(history[0]["status_no"], status_no);
   }
@@ -68,28 +89,62 @@ class Calvorn2RepositoryTest : public testing::Test {
     EXPECT_EQ(History(object), nlohmann::json::array());
   }
 
-  static std::vector<std::string> Args(const std::string& object, const std::string& severity,
-                                       std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {"plant", "Host", "alice", kPassword, object, severity};
+  std::vector<std::string> Args(const std::string& object, const std::string& severity,
+                                std::vector<std::string> more = {}) const {
+    std::vector<std::string> args = {"plant", "Host", user_, kPassword, object, severity};
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }
 
   // The echo and the parameter report of a run with Args().
-  static std::string Reported(const std::string& object, const std::string& severity,
-                              const std::vector<std::string>& more, const std::string& status) {
-    std::vector<std::string> shown = {"Calvorn2", "plant", "Host",  "alice",
+  std::string Reported(const std::string& object, const std::string& severity,
+                       const std::vector<std::string>& more, const std::string& status) const {
+    std::vector<std::string> shown = {"Calvorn2", "plant", "Host",  user_,
                                       Stars(9),   object,  severity};
     shown.insert(shown.end(), more.begin(), more.end());
-    Report report;
-    report.password_mask = Stars(9);
-    report.object_name = object;
-    report.status_no = severity;
+    Report report = ReportOf(object, severity);
     report.status_text = status;
     return Echo(shown) + ReportText(report);
   }
 
+  Report ReportOf(const std::string& object, const std::string& severity) const {
+    Report report;
+    report.user_id = user_;
+    report.password_mask = Stars(9);
+    report.object_name = object;
+    report.status_no = severity;
+    return report;
+  }
+
+  // Starts every run of `runs` at once and waits for all: each must exit 0
+  // silently, and the journal must show one successful update per run.
+  void RunAtOnce(const std::vector<std::vector<std::string>>& runs) {
+    std::vector<std::unique_ptr<BackgroundProcess>> started;
+    for (const std::vector<std::string>& args : runs) {
+      started.push_back(std::make_unique<BackgroundProcess>(Calvorn2Request(home_, args, "")));
+    }
+    for (std::size_t i = 0; i < started.size(); ++i) {
+      SCOPED_TRACE(JoinLines(runs[i]));
+      ProcessResult result = started[i]->Wait();
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.exit_code, 0);
+    }
+    std::size_t updates = 0;
+    for (const std::string& line : TakeJournal(home_)) {
+      if (line.rfind("TNGWV_Object_Update(", 0) == 0 &&
+          line.find(") = 0 -> 1") != std::string::npos) {
+        ++updates;
+      }
+    }
+    EXPECT_EQ(updates, runs.size());
+  }
+
   Calvorn2Home home_;
+  std::optional<PgTestServer> server_;  // before scratch_, which uses it to the end
+  ServerRepositoryScratch scratch_;
+  std::map<std::string, std::string> admin_env_;  // the admin's sign-on to the server
+  std::string user_;                              // the user the runs sign on as
 };
 
 // From the sign-on to the property adds of a run on host1 with severity 4
@@ -115,7 +170,7 @@ const char kAllReleased[] =
     "SS32 TNGWV_Repository_Disconnect tngwv_rc = 0\n"
     "SS33 TNGWV_Kernel_Stop tngwv_rc = 0\n";
 
-TEST_F(Calvorn2RepositoryTest, UpdatePersistsAndIsInTheHistory) {
+TEST_P(Calvorn2RepositoryTest, UpdatePersistsAndIsInTheHistory) {
   struct Case {
     const char* name;
     std::string object;
@@ -156,19 +211,18 @@ TEST_F(Calvorn2RepositoryTest, UpdatePersistsAndIsInTheHistory) {
   }
 }
 
-TEST_F(Calvorn2RepositoryTest, WrongPasswordExits3) {
+TEST_P(Calvorn2RepositoryTest, WrongPasswordExits3) {
   const char* wrong[] = {"se cret!x", "Se cret!", "Se cret!X ", "SE CRET!X"};
   nlohmann::json before = Show("host1");
   for (const char* password : wrong) {
     SCOPED_TRACE(password);
-    std::vector<std::string> args = {"plant", "Host", "alice", password, "host1", "4", "/debug"};
+    std::vector<std::string> args = {"plant", "Host", user_, password, "host1", "4", "/debug"};
     Calvorn2Run run = RunCalvorn2(home_, args);
     std::string stars = Stars(std::string(password).size());
-    Report report;
+    Report report = ReportOf("host1", "4");
     report.password_mask = stars;
-    report.status_no = "4";
     EXPECT_EQ(run.process.out,
-              Echo({"Calvorn2", "plant", "Host", "alice", stars, "host1", "4", "/debug"}) +
+              Echo({"Calvorn2", "plant", "Host", user_, stars, "host1", "4", "/debug"}) +
                   ReportText(report) + "TNGWV_Repository_ConnectAndSignOn Fails! rc = 7\n" +
                   "SS33 TNGWV_Kernel_Stop tngwv_rc = 0\n");
     EXPECT_EQ(run.process.err, "");
@@ -177,7 +231,7 @@ TEST_F(Calvorn2RepositoryTest, WrongPasswordExits3) {
   ExpectUntouched("host1", before);
 }
 
-TEST_F(Calvorn2RepositoryTest, UnknownObjectStatusTextOrClassExits2) {
+TEST_P(Calvorn2RepositoryTest, UnknownObjectStatusTextOrClassExits2) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -206,10 +260,7 @@ TEST_F(Calvorn2RepositoryTest, UnknownObjectStatusTextOrClassExits2) {
            code + "\n" + "SS6 Error, object update failed rc1 = " + code + "\n" +
            "SS11 TNGWV_ObjectCriteria_Clear worked rc = 0\n";
   };
-  Report host99;
-  host99.password_mask = Stars(9);
-  host99.object_name = "host99";
-  host99.status_no = "4";
+  Report host99 = ReportOf("host99", "4");
   Report status = host99;
   status.object_name = "host1";
   status.status_text = "Exploded";
@@ -218,15 +269,15 @@ TEST_F(Calvorn2RepositoryTest, UnknownObjectStatusTextOrClassExits2) {
   router.status_text = "";
   const std::vector<Case> cases = {
       {"an unknown object", Args("host99", "4", {"/debug"}),
-       Echo({"Calvorn2", "plant", "Host", "alice", Stars(9), "host99", "4", "/debug"}) +
+       Echo({"Calvorn2", "plant", "Host", user_, Stars(9), "host99", "4", "/debug"}) +
            ReportText(host99) + selected("Host", "host99", "") + update_fails(11) + kAllReleased},
       {"an unknown status text", Args("host1", "4", {"Exploded", "/debug"}),
-       Echo({"Calvorn2", "plant", "Host", "alice", Stars(9), "host1", "4", "Exploded", "/debug"}) +
+       Echo({"Calvorn2", "plant", "Host", user_, Stars(9), "host1", "4", "Exploded", "/debug"}) +
            ReportText(status) + selected("Host", "host1", "Exploded") + kStatusLookup +
            kAllReleased},
       {"an unknown class",
-       {"plant", "Router", "alice", kPassword, "host1", "4", "/debug"},
-       Echo({"Calvorn2", "plant", "Router", "alice", Stars(9), "host1", "4", "/debug"}) +
+       {"plant", "Router", user_, kPassword, "host1", "4", "/debug"},
+       Echo({"Calvorn2", "plant", "Router", user_, Stars(9), "host1", "4", "/debug"}) +
            ReportText(router) + selected("Router", "host1", "") + update_fails(10) + kAllReleased},
   };
   nlohmann::json before = Show("host1");
@@ -240,32 +291,66 @@ TEST_F(Calvorn2RepositoryTest, UnknownObjectStatusTextOrClassExits2) {
   ExpectUntouched("host1", before);
 }
 
-// Another writer holds the repository: every update attempt in that time is
-// answered with 29 and a pause of 5 s, and the first one after the lock is
-// gone goes through.
-TEST_F(Calvorn2RepositoryTest, WaitsForAnotherWriterAndThenUpdates) {
-  const std::string signal = home_.dir().Join("locked");
-  ProcessOptions holder_request;
-  holder_request.program = LOCK_HOLDER_PATH;
-  holder_request.args = {home_.repositories() + "/plant.db", signal, "7000"};
-  BackgroundProcess holder(holder_request);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!std::filesystem::exists(signal) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// Another writer holds what the update needs for longer than the busy
+// timeout: every update attempt in that time is answered with 29 and a
+// pause of 5 s, and the first one after the writer lets go goes through.
+// Locally a second process holds the file's write lock for 7 s; on a
+// server an admin session holds host1's row until the run has met a 29.
+TEST_P(Calvorn2RepositoryTest, WaitsForAnotherWriterAndThenUpdates) {
+  std::unique_ptr<BackgroundProcess> holder;
+  PgConn session;
+  if (server()) {
+    session = server_->ConnectAsAdmin(scratch_.database());
+    ASSERT_EQ(PQstatus(session.get()), CONNECTION_OK) << PQerrorMessage(session.get());
+    PQclear(PQexec(session.get(), "BEGIN"));
+    PGresult* held =
+        PQexec(session.get(), "SELECT 1 FROM cawv.objects WHERE name = 'host1' FOR UPDATE");
+    ASSERT_EQ(PQresultStatus(held), PGRES_TUPLES_OK) << PQresultErrorMessage(held);
+    PQclear(held);
+  } else {
+    const std::string signal = home_.dir().Join("locked");
+    ProcessOptions holder_request;
+    holder_request.program = LOCK_HOLDER_PATH;
+    holder_request.args = {home_.repositories() + "/plant.db", signal, "7000"};
+    holder = std::make_unique<BackgroundProcess>(holder_request);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(signal) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(std::filesystem::exists(signal)) << holder->Wait().err;
   }
-  ASSERT_TRUE(std::filesystem::exists(signal)) << holder.Wait().err;
 
   std::vector<std::string> more = {"Running late", "/debug"};
-  Calvorn2Run run = RunCalvorn2(home_, Args("host1", "4", more));
-  ProcessResult held = holder.Wait();
-  EXPECT_EQ(held.exit_code, 0) << held.err;
+  auto start = std::chrono::steady_clock::now();
+  BackgroundProcess calvorn2(Calvorn2Request(home_, Args("host1", "4", more), ""));
+  if (server()) {
+    // The journal has each call's line as soon as the call returns.
+    bool busy_seen = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!busy_seen && std::chrono::steady_clock::now() < deadline) {
+      std::string journal = ReadFile(home_.journal()).value_or("");
+      busy_seen = journal.find(") = 29") != std::string::npos;
+      if (!busy_seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    PQclear(PQexec(session.get(), "ROLLBACK"));
+    EXPECT_TRUE(busy_seen) << ReadFile(home_.journal()).value_or("");
+  } else {
+    ProcessResult held = holder->Wait();
+    EXPECT_EQ(held.exit_code, 0) << held.err;
+  }
+  ProcessResult run = calvorn2.Wait();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  TakeJournal(home_);
 
   const std::string head = Reported("host1", "4", more, "Running late") + kSelectedHost1;
   const std::string busy =
-      "SS5 TNGWV_Object_Update failed! rc1 = 29\n"
-      "SS6 Native error, update object {5 : database is locked}\n";
+      server() ? "SS5 TNGWV_Object_Update failed! rc1 = 29\n"
+                 "SS6 Native error, update object {50463045 : SQLSTATE 55P03: canceling "
+                 "statement due to lock timeout}\n"
+               : "SS5 TNGWV_Object_Update failed! rc1 = 29\n"
+                 "SS6 Native error, update object {5 : database is locked}\n";
   const std::string tail = std::string(kUpdatedHost1) + kAllReleased;
-  const std::string& out = run.process.out;
+  const std::string& out = run.out;
   ASSERT_GE(out.size(), head.size() + tail.size()) << out;
   EXPECT_EQ(out.substr(0, head.size()), head);
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
@@ -277,48 +362,73 @@ TEST_F(Calvorn2RepositoryTest, WaitsForAnotherWriterAndThenUpdates) {
   }
   EXPECT_GE(waits, 1);
   EXPECT_EQ(middle.size(), waits * busy.size()) << middle;
-  EXPECT_GE(run.seconds, 5.0 * waits);
-  EXPECT_EQ(run.process.err, "");
-  EXPECT_EQ(run.process.exit_code, 0);
+  EXPECT_GE(seconds, 5.0 * waits);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 0);
   ExpectUpdated("host1", 4, 17);
 }
 
-TEST_F(Calvorn2RepositoryTest, ConcurrentRunsLoseNothing) {
+// The severity and status text of the i-th run of a burst; 1 would leave
+// the colour as it is.
+int BurstSeverity(int i) { return i % 7 == 1 ? 0 : i % 7; }
+const char* BurstText(int i) { return i % 4 == 0 ? "Down" : "Running late"; }
+int BurstStatusNo(int i) { return i % 4 == 0 ? 3 : 17; }
+
+TEST_P(Calvorn2RepositoryTest, ConcurrentRunsOnDifferentObjectsLoseNothing) {
+  std::string csv = "class,name,severity,status_no\n";
+  for (int i = kObjects + 1; i <= kBurst; ++i) csv += "Host," + ObjectName(i) + ",0,0\n";
+  const std::string csv_path = home_.dir().Join("more-hosts.csv");
+  { std::ofstream(csv_path) << csv; }
+  Admin({"object", "import", "plant", csv_path});
   struct Expected {
     int severity;
     int status_no;
   };
-  std::vector<std::unique_ptr<BackgroundProcess>> runs;
+  std::vector<std::vector<std::string>> runs;
   std::vector<Expected> expected;
-  for (int i = 1; i <= kObjects; ++i) {
-    int severity = i % 7 == 1 ? 0 : i % 7;  // 1 would leave the colour as it is
+  for (int i = 1; i <= kBurst; ++i) {
     bool with_text = i % 2 == 0;
     std::vector<std::string> more;
-    if (with_text) more.push_back(i % 4 == 0 ? "Down" : "Running late");
-    runs.push_back(std::make_unique<BackgroundProcess>(
-        Calvorn2Request(home_, Args(ObjectName(i), std::to_string(severity), more), "")));
+    if (with_text) more.push_back(BurstText(i));
+    runs.push_back(Args(ObjectName(i), std::to_string(BurstSeverity(i)), more));
     int status_before = Show(ObjectName(i))["status_no"].get<int>();
-    expected.push_back({severity, with_text ? (i % 4 == 0 ? 3 : 17) : status_before});
+    expected.push_back({BurstSeverity(i), with_text ? BurstStatusNo(i) : status_before});
   }
-  for (int i = 1; i <= kObjects; ++i) {
-    SCOPED_TRACE(ObjectName(i));
-    ProcessResult result = runs[i - 1]->Wait();
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.exit_code, 0);
-  }
-  for (int i = 1; i <= kObjects; ++i) {
+  RunAtOnce(runs);
+  for (int i = 1; i <= kBurst; ++i) {
     ExpectUpdated(ObjectName(i), expected[i - 1].severity, expected[i - 1].status_no);
   }
-  int updates = 0;
-  for (const std::string& line : TakeJournal(home_)) {
-    if (line.rfind("TNGWV_Object_Update(", 0) == 0 &&
-        line.find(") = 0 -> 1") != std::string::npos) {
-      ++updates;
-    }
-  }
-  EXPECT_EQ(updates, kObjects);
 }
+
+// Every run on one object is a row of its history, by the run's user and
+// with the run's values; the object holds those of the last row.
+TEST_P(Calvorn2RepositoryTest, ConcurrentRunsOnOneObjectAreAllInItsHistory) {
+  std::vector<std::vector<std::string>> runs;
+  std::vector<std::pair<int, int>> expected;
+  for (int i = 1; i <= kBurst; ++i) {
+    runs.push_back(Args("host1", std::to_string(BurstSeverity(i)), {BurstText(i)}));
+    expected.emplace_back(BurstSeverity(i), BurstStatusNo(i));
+  }
+  RunAtOnce(runs);
+  nlohmann::json history = History("host1");
+  ASSERT_EQ(history.size(), static_cast<std::size_t>(kBurst)) << history.dump();
+  std::vector<std::pair<int, int>> recorded;
+  for (const nlohmann::json& row : history) {
+    EXPECT_EQ(row["by"], user_);
+    recorded.emplace_back(row["severity"].get<int>(), row["status_no"].get<int>());
+  }
+  std::sort(expected.begin(), expected.end());
+  std::sort(recorded.begin(), recorded.end());
+  EXPECT_EQ(recorded, expected);
+  nlohmann::json shown = Show("host1");
+  EXPECT_EQ(shown["severity"], history.back()["severity"]);
+  EXPECT_EQ(shown["status_no"], history.back()["status_no"]);
+  EXPECT_EQ(shown["updated_by"], user_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Calvorn2RepositoryTest,
+                         testing::Values(RepositoryKind::kLocal, RepositoryKind::kServer),
+                         RepositoryKindName);
 
 }  // namespace
 }  // namespace cawv::test
