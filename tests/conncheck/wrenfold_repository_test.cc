@@ -1,12 +1,16 @@
 // Wrenfold against real repositories made with cawvadmin: the exit code
 // must tell a good sign-on from every bad one, with no scripted faults.
+// Every test runs against a local file and against a server repository.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/pg_test_server.h"
 #include "support/process.h"
+#include "support/server_repository_scratch.h"
 #include "support/temp_dir.h"
 #include "wrenfold_runner.h"
 
@@ -16,39 +20,57 @@ namespace {
 // "pässword" in UTF-8: its ä is no letter from A to Z.
 const char kAccentedPassword[] = "p\xC3\xA4ssword";
 
-ProcessResult RunAdmin(const TempDir& home, const std::vector<std::string>& args,
-                       std::optional<std::string> input) {
-  ProcessOptions options;
-  options.program = CAWVADMIN_PATH;
-  options.args = args;
-  options.env["CAWVAPI_HOME"] = home.path();
-  options.stdin_data = std::move(input);
-  options.cwd = home.path();
-  return RunProcess(options);
-}
-
 // A repository "demo" with users alice ("secret") and carol (accented),
-// both passwords in lower case as the installer's users are made.
-class WrenfoldRepositoryTest : public testing::Test {
+// both passwords in lower case as the installer's users are made. On a
+// server the users are roles of the whole cluster, so their names end in
+// the test's own suffix there.
+class WrenfoldRepositoryTest : public testing::TestWithParam<RepositoryKind> {
  protected:
   void SetUp() override {
-    ProcessResult created =
-        RunAdmin(home_, {"create", "demo", "--ops", "1", "--memory-mib", "1"}, std::nullopt);
+    std::vector<std::string> create = {"create", "demo", "--ops", "1", "--memory-mib", "1"};
+    if (GetParam() == RepositoryKind::kServer) {
+      PgTestServer::FindForTest(&server_);
+      if (!server_) return;
+      ASSERT_EQ(scratch_.Create(*server_, "wrenfold", home_.path()), "");
+      alice_ = scratch_.Role(alice_);
+      carol_ = scratch_.Role(carol_);
+      bob_ = scratch_.Role(bob_);
+      admin_env_ = scratch_.AdminEnvironment();
+      create = {"create", "demo", "--server", scratch_.ConnInfo()};
+    }
+    ProcessResult created = RunAdmin(create, std::nullopt);
     ASSERT_EQ(created.exit_code, 0) << created.err;
-    AddUser("alice", "secret");
-    AddUser("carol", kAccentedPassword);
+    AddUser(alice_, "secret");
+    AddUser(carol_, kAccentedPassword);
+  }
+
+  ProcessResult RunAdmin(const std::vector<std::string>& args, std::optional<std::string> input) {
+    ProcessOptions options;
+    options.program = CAWVADMIN_PATH;
+    options.args = args;
+    options.env = admin_env_;
+    options.env["CAWVAPI_HOME"] = home_.path();
+    options.stdin_data = std::move(input);
+    options.cwd = home_.path();
+    return RunProcess(options);
   }
 
   void AddUser(const std::string& user_id, const std::string& password) {
     ProcessResult added =
-        RunAdmin(home_, {"user", "add", "demo", user_id, "--password-stdin"}, password + "\n");
+        RunAdmin({"user", "add", "demo", user_id, "--password-stdin"}, password + "\n");
     ASSERT_EQ(added.exit_code, 0) << added.err;
   }
 
   TempDir home_;
+  std::optional<PgTestServer> server_;  // before scratch_, which uses it to the end
+  ServerRepositoryScratch scratch_;
+  std::map<std::string, std::string> admin_env_;  // the admin's sign-on to the server
+  std::string alice_ = "alice";
+  std::string carol_ = "carol";
+  std::string bob_ = "bob";  // never added
 };
 
-TEST_F(WrenfoldRepositoryTest, ExitCodeTellsWhetherTheSignOnWorked) {
+TEST_P(WrenfoldRepositoryTest, ExitCodeTellsWhetherTheSignOnWorked) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -57,41 +79,41 @@ TEST_F(WrenfoldRepositoryTest, ExitCodeTellsWhetherTheSignOnWorked) {
   };
   const Case cases[] = {
       {"the right password",
-       {"demo", "alice", "secret"},
+       {"demo", alice_, "secret"},
        0,
-       {kKernelStarted, SignOn("demo", "alice", kMasked, "0 -> 2"), kDisconnected}},
+       {kKernelStarted, SignOn("demo", alice_, kMasked, "0 -> 2"), kDisconnected}},
       {"the right password typed in capitals, lower-cased on the way",
-       {"demo", "alice", "SeCRET"},
+       {"demo", alice_, "SeCRET"},
        0,
-       {kKernelStarted, SignOn("demo", "alice", kMasked, "0 -> 2"), kDisconnected}},
+       {kKernelStarted, SignOn("demo", alice_, kMasked, "0 -> 2"), kDisconnected}},
       {"an accented password, only A to Z lower-cased",
-       {"demo", "carol", "P\xC3\xA4SSWORD"},
+       {"demo", carol_, "P\xC3\xA4SSWORD"},
        0,
-       {kKernelStarted, SignOn("demo", "carol", kMasked, "0 -> 2"), kDisconnected}},
+       {kKernelStarted, SignOn("demo", carol_, kMasked, "0 -> 2"), kDisconnected}},
       {"a capital accented letter stays as typed",
-       {"demo", "carol", "P\xC3\x84SSWORD"},
+       {"demo", carol_, "P\xC3\x84SSWORD"},
        1,
-       {kKernelStarted, SignOn("demo", "carol", kMasked, "7 -> 0")}},
+       {kKernelStarted, SignOn("demo", carol_, kMasked, "7 -> 0")}},
       {"a wrong password",
-       {"demo", "alice", "secrets"},
+       {"demo", alice_, "secrets"},
        1,
-       {kKernelStarted, SignOn("demo", "alice", kMasked, "7 -> 0")}},
+       {kKernelStarted, SignOn("demo", alice_, kMasked, "7 -> 0")}},
       {"no password",
-       {"demo", "alice"},
+       {"demo", alice_},
        1,
-       {kKernelStarted, SignOn("demo", "alice", kEmpty, "7 -> 0")}},
+       {kKernelStarted, SignOn("demo", alice_, kEmpty, "7 -> 0")}},
       {"an unknown user",
-       {"demo", "bob", "secret"},
+       {"demo", bob_, "secret"},
        1,
-       {kKernelStarted, SignOn("demo", "bob", kMasked, "7 -> 0")}},
+       {kKernelStarted, SignOn("demo", bob_, kMasked, "7 -> 0")}},
       {"an unknown repository",
-       {"nosuch", "alice", "secret"},
+       {"nosuch", alice_, "secret"},
        1,
-       {kKernelStarted, SignOn("nosuch", "alice", kMasked, "6 -> 0")}},
+       {kKernelStarted, SignOn("nosuch", alice_, kMasked, "6 -> 0")}},
       {"the repository name is not lower-cased",
-       {"DEMO", "alice", "secret"},
+       {"DEMO", alice_, "secret"},
        1,
-       {kKernelStarted, SignOn("DEMO", "alice", kMasked, "6 -> 0")}},
+       {kKernelStarted, SignOn("DEMO", alice_, kMasked, "6 -> 0")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,7 +122,7 @@ TEST_F(WrenfoldRepositoryTest, ExitCodeTellsWhetherTheSignOnWorked) {
   }
 }
 
-TEST_F(WrenfoldRepositoryTest, DebugModeReportsTheSignOn) {
+TEST_P(WrenfoldRepositoryTest, DebugModeReportsTheSignOn) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -110,17 +132,18 @@ TEST_F(WrenfoldRepositoryTest, DebugModeReportsTheSignOn) {
   };
   const Case cases[] = {
       {"a good password",
-       {"demo", "alice", "Secret", "/DEBUG"},
-       Echo({"demo", "alice", "******", "/debug"}) + "Starting the Kernel\n" +
+       {"demo", alice_, "Secret", "/DEBUG"},
+       Echo({"demo", alice_, "******", "/debug"}) + "Starting the Kernel\n" +
            "Disconnected from repository demo.\n" + DebugEnd(0),
        0,
-       {kKernelStarted, SignOn("demo", "alice", kMasked, "0 -> 2"), kDisconnected}},
+       {kKernelStarted, SignOn("demo", alice_, kMasked, "0 -> 2"), kDisconnected}},
       {"a bad password",
-       {"demo", "alice", "wrong", "/debug"},
-       Echo({"demo", "alice", "*****", "/debug"}) + "Starting the Kernel\n" +
-           "Error logging to demo as UserID alice with Password *****; wc_rc= 7\n" + DebugEnd(1),
+       {"demo", alice_, "wrong", "/debug"},
+       Echo({"demo", alice_, "*****", "/debug"}) + "Starting the Kernel\n" +
+           "Error logging to demo as UserID " + alice_ + " with Password *****; wc_rc= 7\n" +
+           DebugEnd(1),
        1,
-       {kKernelStarted, SignOn("demo", "alice", kMasked, "7 -> 0")}},
+       {kKernelStarted, SignOn("demo", alice_, kMasked, "7 -> 0")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,6 +151,10 @@ TEST_F(WrenfoldRepositoryTest, DebugModeReportsTheSignOn) {
     ExpectRun(run, c.out, c.exit_code, c.journal);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WrenfoldRepositoryTest,
+                         testing::Values(RepositoryKind::kLocal, RepositoryKind::kServer),
+                         RepositoryKindName);
 
 }  // namespace
 }  // namespace cawv::test
