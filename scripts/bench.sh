@@ -2,7 +2,8 @@
 # bench.sh [--quick] [--runs N] [--rounds N] [--out DIR] [--keep-work]
 #
 # Measures Calvorn2, Wrenfold and the local store against the sqlite3 CLI
-# and a throwaway PostgreSQL server doing the same work, and writes
+# and a throwaway PostgreSQL server doing the same work, the tools also on
+# server repositories of that same server, and writes
 # results.md (every figure, what it is compared with, the ratio, the target
 # and whether it is met) and two plots into the results folder (default
 # bench/results/, not committed). See "Benchmarks" in README.md.
@@ -31,7 +32,7 @@ while [ $# -gt 0 ]; do
     --rounds) rounds=$2; shift ;;
     --out) out=$2; shift ;;
     --keep-work) keep=1 ;;
-    -h | --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
@@ -778,8 +779,8 @@ gnuplot -e "dir='$raw'; outfile='$out/burst-latency.png'; lone=${fig[lone_p50]};
   echo "# Benchmark results"
   echo
   echo "Run of \`scripts/bench.sh$([ "$quick" -eq 1 ] && echo " --quick")\` started $started_at" \
-    "on commit $commit; $runs timed runs per command after 5 warm-ups (imports: 10, 5, 3 runs" \
-    "by size), medians; every burst $rounds time(s)."
+    "on commit $commit; $runs timed runs per command after 5 warm-ups (local imports: 10, 5, 3 runs" \
+    "by size, server imports once), medians; every burst $rounds time(s)."
   echo
   echo "| machine | |"
   echo "|---|---|"
