@@ -28,6 +28,15 @@ bool IsValidRepositoryName(std::string_view name);
 // The file of a repository: <home>/<name>.db. Throws for an invalid name.
 std::string RepositoryPath(std::string_view name);
 
+// Throws RepositoryError unless `text` has `min` to `max` characters and no
+// zero byte. Names and texts are stored as given, but a zero byte could
+// never come back through the C operations, which take zero-terminated
+// texts.
+void CheckText(const char* what, std::string_view text, std::size_t min, std::size_t max);
+
+// "\"text\"", as messages quote a name.
+std::string Quoted(std::string_view text);
+
 }  // namespace cawv
 
 #endif  // CAWV_COMMON_NAMES_H_

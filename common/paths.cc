@@ -19,10 +19,6 @@ std::string FromEnvironment(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-std::string SystemError(const std::string& what, const std::string& path, int error) {
-  return what + " " + path + ": " + std::strerror(error);
-}
-
 bool IsNameCharacter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-' || c == '.';
@@ -82,6 +78,22 @@ void MakeDirectories(const std::string& dir, mode_t mode) {
 bool PathExists(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0;
+}
+
+void CheckText(const char* what, std::string_view text, std::size_t min, std::size_t max) {
+  if (text.size() < min || text.size() > max) {
+    throw RepositoryError(std::string(what) + " must have " + std::to_string(min) + " to " +
+                          std::to_string(max) + " characters");
+  }
+  if (text.find('\0') != std::string_view::npos) {
+    throw RepositoryError(std::string(what) + " must not contain a zero byte");
+  }
+}
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+std::string SystemError(const std::string& what, const std::string& path, int error) {
+  return what + " " + path + ": " + std::strerror(error);
 }
 
 }  // namespace cawv

@@ -19,6 +19,9 @@ void CheckRepositoryName(std::string_view name);
 // Throws RepositoryError.
 void MakeDirectories(const std::string& dir, mode_t mode = 0700);
 
+// "WHAT PATH: the system's reason for `error`".
+std::string SystemError(const std::string& what, const std::string& path, int error);
+
 // Whether a file or anything else, a dangling link too, exists at `path`.
 bool PathExists(const std::string& path);
 

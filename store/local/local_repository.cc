@@ -27,30 +27,12 @@
 namespace cawv {
 namespace {
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
 double SecondsSince(std::chrono::steady_clock::time_point started) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
-// Names and texts are stored as given, but a zero byte could never come back
-// through the C operations, which take zero-terminated texts.
-void CheckText(const char* what, std::string_view text, std::size_t min, std::size_t max) {
-  if (text.size() < min || text.size() > max) {
-    throw RepositoryError(std::string(what) + " must have " + std::to_string(min) + " to " +
-                          std::to_string(max) + " characters");
-  }
-  if (text.find('\0') != std::string_view::npos) {
-    throw RepositoryError(std::string(what) + " must not contain a zero byte");
-  }
-}
-
 void RemoveRepositoryFiles(const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm"}) unlink((path + suffix).c_str());
-}
-
-std::string SystemError(const std::string& what, const std::string& path, int error) {
-  return what + " " + path + ": " + std::strerror(error);
 }
 
 // A test aid: with CAWV_TEST_CREATE_KILL=POINT a create kills itself there,
@@ -810,22 +792,9 @@ ObjectInfo LocalRepository::SetObject(std::string_view class_name, std::string_v
   Impl::Transaction transaction(*impl_);
   std::int64_t id = impl_->ObjectId(class_name, object_name);
   {
-    // As a tool's update does: the history row first, while the object
-    // still holds the values before the change.
-    Statement record(impl_->db.get(),
-                     impl_->version >= 3
-                         ? "INSERT INTO history (object_id, updated_at, updated_by, severity,"
-                           " status_no, severity_before, status_before)"
-                           " SELECT id, ?5, ?4, coalesce(?2, severity), coalesce(?3, status_no),"
-                           " severity, status_no FROM objects WHERE id = ?1"
-                         : "INSERT INTO history (object_id, updated_at, updated_by, severity,"
-                           " status_no)"
-                           " SELECT id, ?5, ?4, coalesce(?2, severity), coalesce(?3, status_no)"
-                           " FROM objects WHERE id = ?1");
-    Statement write(impl_->db.get(),
-                    "UPDATE objects SET severity = coalesce(?2, severity),"
-                    " status_no = coalesce(?3, status_no), updated_by = ?4, updated_at = ?5"
-                    " WHERE id = ?1");
+    // As a tool's update does (schema.h).
+    Statement record(impl_->db.get(), RecordHistorySql(impl_->version));
+    Statement write(impl_->db.get(), kWriteObjectSql);
     for (Statement* statement : {&record, &write}) {
       statement->Bind(1, id).Bind(2, severity).Bind(3, status_no).Bind(4, by).Bind(5, now);
       impl_->Expect(statement->Run(), SQLITE_DONE, "cannot change the object");

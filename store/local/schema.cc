@@ -80,6 +80,17 @@ int SetVersion(sqlite3* db) {
 
 }  // namespace
 
+const char* RecordHistorySql(int version) {
+  return version >= 3
+             ? "INSERT INTO history (object_id, updated_at, updated_by, severity, status_no,"
+               " severity_before, status_before)"
+               " SELECT id, ?5, ?4, coalesce(?2, severity), coalesce(?3, status_no),"
+               " severity, status_no FROM objects WHERE id = ?1"
+             : "INSERT INTO history (object_id, updated_at, updated_by, severity, status_no)"
+               " SELECT id, ?5, ?4, coalesce(?2, severity), coalesce(?3, status_no)"
+               " FROM objects WHERE id = ?1";
+}
+
 int CreateSchema(sqlite3* db) {
   int rc = Exec(db, kTables);
   if (rc == SQLITE_OK) rc = Exec(db, kStatusByNumber);

@@ -16,6 +16,16 @@ namespace cawv {
 constexpr int kSchemaVersion = 3;
 constexpr int kOldestSchemaVersion = 1;
 
+// An update of one object, as a tool's and an operator's change make it:
+// ?1 the object's rowid, ?2 the new severity and ?3 the new status number
+// (null: unchanged), ?4 who, ?5 when. The history row is written first,
+// while the object still holds the values before the change, which files
+// of version 3 keep beside it.
+const char* RecordHistorySql(int version);
+constexpr const char* kWriteObjectSql =
+    "UPDATE objects SET severity = coalesce(?2, severity),"
+    " status_no = coalesce(?3, status_no), updated_by = ?4, updated_at = ?5 WHERE id = ?1";
+
 // Creates every table of a new file and records the version; the caller
 // holds the transaction.
 int CreateSchema(sqlite3* db);

@@ -8,6 +8,7 @@
 #include "cawvapi_codes.h"
 #include "password.h"
 #include "paths.h"
+#include "schema.h"
 #include "trust.h"
 
 namespace cawv {
@@ -167,22 +168,8 @@ std::int32_t SqliteStore::Update(std::string_view class_name, const ObjectSelect
   if (ids.empty()) return CAWV_E_NO_MATCH;
 
   std::string now = UtcNow();
-  Statement write(db_.get(),
-                  "UPDATE objects SET severity = coalesce(?2, severity),"
-                  " status_no = coalesce(?3, status_no), updated_by = ?4, updated_at = ?5"
-                  " WHERE id = ?1");
-  // The history row is written first, while the object still holds the
-  // values before the change, which files of version 3 keep beside it.
-  Statement record(db_.get(),
-                   version_ >= 3
-                       ? "INSERT INTO history (object_id, updated_at, updated_by, severity,"
-                         " status_no, severity_before, status_before)"
-                         " SELECT id, ?5, ?4, coalesce(?2, severity), coalesce(?3, status_no),"
-                         " severity, status_no FROM objects WHERE id = ?1"
-                       : "INSERT INTO history (object_id, updated_at, updated_by, severity,"
-                         " status_no)"
-                         " SELECT id, ?5, ?4, coalesce(?2, severity), coalesce(?3, status_no)"
-                         " FROM objects WHERE id = ?1");
+  Statement record(db_.get(), RecordHistorySql(version_));
+  Statement write(db_.get(), kWriteObjectSql);
   for (std::int64_t id : ids) {
     for (Statement* statement : {&record, &write}) {
       statement->Reset();

@@ -96,25 +96,16 @@ std::int32_t PgStore::UpdateObjects(std::string_view class_name, const ObjectSel
     if (!found.ok()) return ServerFailure(found);
     return found.rows() == 0 ? CAWV_E_UNKNOWN_CLASS : CAWV_E_NO_MATCH;
   }
-  // One transaction: every selected object and its history row, or none.
-  // A row another session holds is waited for as long as a local writer
-  // waits for the lock, then answered 29.
-  std::string begin = "BEGIN; SET LOCAL lock_timeout = " + std::to_string(kBusyTimeoutMs);
-  PgResult begun = PgResult(PQexec(conn_.get(), begin.c_str()));
-  if (!begun.ok()) return ServerFailure(begun);
+  // One statement, so one transaction: every selected object and its
+  // history row, or none. The function waits for rows another session
+  // holds as long as a local writer waits for the lock.
   PgParam name;
   if (!selection.names.empty()) name = selection.names.front();
   PgResult result =
       PgExec(conn_.get(), "SELECT cawv.update_objects($1, $2, $3, $4)",
              {std::string(class_name), name, Number(changes.severity), Number(changes.status_no)});
-  if (!result.ok()) {
-    std::int32_t rc = ServerFailure(result);
-    if (Connected()) PgResult(PQexec(conn_.get(), "ROLLBACK"));
-    return rc;
-  }
+  if (!result.ok()) return ServerFailure(result);
   std::int64_t count = result.Int(0, 0);
-  PgResult committed = PgResult(PQexec(conn_.get(), "COMMIT"));
-  if (!committed.ok()) return ServerFailure(committed);
   *updated = static_cast<std::int32_t>(count);
   return CAWV_OK;
 }

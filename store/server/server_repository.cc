@@ -21,23 +21,6 @@
 namespace cawv {
 namespace {
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
-// As the local store checks them, so that both kinds take the same names.
-void CheckText(const char* what, std::string_view text, std::size_t min, std::size_t max) {
-  if (text.size() < min || text.size() > max) {
-    throw RepositoryError(std::string(what) + " must have " + std::to_string(min) + " to " +
-                          std::to_string(max) + " characters");
-  }
-  if (text.find('\0') != std::string_view::npos) {
-    throw RepositoryError(std::string(what) + " must not contain a zero byte");
-  }
-}
-
-std::string SystemError(const std::string& what, const std::string& path, int error) {
-  return what + " " + path + ": " + std::strerror(error);
-}
-
 PgParam Number(std::optional<std::int64_t> value) {
   if (!value) return std::nullopt;
   return std::to_string(*value);

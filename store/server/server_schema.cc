@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "pg_connection.h"
+#include "store.h"
 
 namespace cawv {
 namespace {
@@ -63,11 +64,14 @@ CREATE INDEX removed_history_by_time ON cawv.removed_history(updated_at, id);
 -- the name (null: every object of the class) select get the new values, and
 -- one history row each, with the user the server signed on and the
 -- server's clock, so that a client cannot forge either. Raises CW010 for an
--- unknown class and CW011 when nothing is selected.
+-- unknown class and CW011 when nothing is selected. A row that another
+-- session holds is waited for 5000 ms, the busy timeout of local files
+-- (kBusyTimeoutMs), then 55P03.
 CREATE FUNCTION cawv.update_objects(class_name text, object_name text,
                                     new_severity integer, new_status integer)
 RETURNS integer
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp
+  SET lock_timeout = 5000
 AS $$
 DECLARE
   found_class bigint;
@@ -102,6 +106,8 @@ END
 $$;
 REVOKE ALL ON FUNCTION cawv.update_objects(text, text, integer, integer) FROM PUBLIC;
 )sql";
+
+static_assert(kBusyTimeoutMs == 5000, "cawv.update_objects waits kBusyTimeoutMs for a row");
 
 [[noreturn]] void Fail(const std::string& what, const PgResult& result) {
   throw RepositoryError(what + ": " + result.message());
