@@ -5,9 +5,11 @@
 # present: installs the missing ones as root, otherwise names them.
 # - linux: the Linux build and its tests, with the PostgreSQL server, client,
 #   libpq and openssl for the throwaway cluster of the tests
-#   (tests/support/pg_cluster.sh). Missing and not installable: fails.
+#   (tests/support/pg_cluster.sh), scdoc and man for the man pages and their
+#   check, dpkg-dev for the Debian packages. Missing and not installable:
+#   fails.
 # - windows: the MinGW-w64 cross toolchain and wine (32-bit), for the
-#   Windows build and its tests. Best effort: when they cannot be installed
+#   Windows build and its tests, and zip for its deploy archive. Best effort: when they cannot be installed
 #   this says why and still succeeds; scripts/test-windows.sh then reports
 #   its tests as not run.
 # - bench: what scripts/bench.sh needs besides the Linux build (hyperfine,
@@ -20,9 +22,10 @@ what=${1:-all}
 
 linux_packages=(cmake g++ make pkg-config libsqlite3-dev libsodium-dev libcli11-dev
                 nlohmann-json3-dev libcsv-dev libgtest-dev libgmock-dev clang-format
-                clang libclang-rt-14-dev postgresql postgresql-client libpq-dev openssl)
+                clang libclang-rt-14-dev postgresql postgresql-client libpq-dev openssl
+                scdoc man-db groff-base dpkg-dev file)
 bench_packages=(hyperfine gnuplot-nox sqlite3 time)
-windows_packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386)
+windows_packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 zip unzip)
 
 export DEBIAN_FRONTEND=noninteractive
 
