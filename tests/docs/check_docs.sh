@@ -1,0 +1,229 @@
+#!/bin/bash
+# Checks of the man pages and the bash completion of cawvadmin.
+#
+#   check_docs.sh render   MAN_DIR PAGE...     each page renders without a warning
+#   check_docs.sh admin    MAN_DIR CAWVADMIN   cawvadmin.1 names every command,
+#                                              its arguments and every option
+#   check_docs.sh complete COMPLETION CAWVADMIN the completion loads and knows
+#                                              every command and option
+#
+# Exit 0: passed; 1: failed; 77: skipped (a tool is missing), which under
+# CI=true is a failure instead.
+set -u
+
+skip() {
+  if [[ ${CI:-} == true ]]; then
+    echo "FAILED (CI=true): $*" >&2
+    exit 1
+  fi
+  echo "SKIPPED: $*"
+  exit 77
+}
+
+fail() {
+  echo "FAILED: $*" >&2
+  failed=1
+}
+
+failed=0
+
+need_pages() {
+  local dir=$1
+  command -v man >/dev/null || skip "man is not installed (Debian packages man-db, groff-base)"
+  [[ -n $dir && -f $dir/cawvadmin.1 ]] ||
+    skip "the man pages were not built: scdoc is not installed (Debian package scdoc); reconfigure after installing it"
+}
+
+# The page as plain text on one long line: no hyphenation, no justification,
+# every run of blanks one blank, so that a phrase is found wherever the lines
+# broke.
+page_text() {
+  LC_ALL=C MANWIDTH=1000 man --nh --nj -l "$1" 2>/dev/null | tr -s ' \t\n' '   '
+}
+
+# The subcommands that a --help output lists.
+help_subcommands() {
+  "$@" --help | sed -n '/^Subcommands:/,/^$/p' | sed -n 's/^  \([a-z][a-z-]*\) .*/\1/p'
+}
+
+# The long options that a --help output lists (its own and the global ones).
+help_options() {
+  "$@" --help | sed -n 's/^  \(-h,\)\{0,1\}\(--[a-z][a-z-]*\).*/\2/p' | sort -u
+}
+
+# The arguments of a command as its --help shows them: "REPO TEXT NUMBER".
+help_positionals() {
+  "$@" --help | sed -n 's/^Usage: cawvadmin .* \[OPTIONS\] *//p'
+}
+
+# Every command that does something: "create", ..., "object export".
+leaf_commands() {
+  local admin=$1 command sub
+  for command in $(help_subcommands "$admin"); do
+    local subs
+    subs=$(help_subcommands "$admin" "$command")
+    if [[ -z $subs ]]; then
+      echo "$command"
+    else
+      for sub in $subs; do echo "$command $sub"; done
+    fi
+  done
+}
+
+check_render() {
+  local dir=$1
+  shift
+  need_pages "$dir"
+  [[ $# -gt 0 ]] || fail "no pages to check"
+  local page warnings
+  for page in "$@"; do
+    if [[ ! -s $page ]]; then
+      fail "$page was not built"
+      continue
+    fi
+    # groff's "w" is every warning; its "all" leaves out undefined macros.
+    if ! warnings=$(MANWIDTH=80 man --warnings=w -l "$page" 2>&1 >/dev/null); then
+      fail "man -l $page failed: $warnings"
+    elif [[ -n $warnings ]]; then
+      fail "warnings rendering $page:"$'\n'"$warnings"
+    fi
+    # Every page has the sections a reader looks for.
+    local text section
+    text=$(page_text "$page")
+    for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" ENVIRONMENT FILES EXAMPLES "SEE ALSO"; do
+      case $page in
+        *.7) [[ $section == "EXIT STATUS" ]] && continue ;;
+      esac
+      [[ $text == *" $section "* ]] || fail "${page##*/} has no section $section"
+    done
+  done
+}
+
+check_admin() {
+  local dir=$1 admin=$2
+  need_pages "$dir"
+  [[ -x $admin ]] || fail "no cawvadmin at $admin"
+  local text
+  text=" $(page_text "$dir/cawvadmin.1") "
+  local leaves
+  leaves=$(leaf_commands "$admin")
+  [[ $(wc -l <<<"$leaves") -ge 20 ]] || fail "too few commands read from cawvadmin --help: $leaves"
+
+  local leaf option args
+  while read -r leaf; do
+    # shellcheck disable=SC2086 # the command is one or two words
+    args=$(help_positionals "$admin" $leaf)
+    if [[ $text != *" $leaf${args:+ $args}"* ]]; then
+      fail "cawvadmin.1 does not show \"$leaf${args:+ $args}\""
+    fi
+    # shellcheck disable=SC2086
+    for option in $(help_options "$admin" $leaf); do
+      [[ $text == *" $option"[\ ,\]\)]* ]] || fail "cawvadmin.1 does not name $option (of $leaf)"
+    done
+  done <<<"$leaves"
+  for option in $(help_options "$admin") --version; do
+    [[ $text == *" $option"[\ ,\]\)]* ]] || fail "cawvadmin.1 does not name $option"
+  done
+  # The exit codes of README's table.
+  local code
+  for code in 0 1 2; do
+    [[ $text == *"EXIT STATUS"*" $code "* ]] || fail "cawvadmin.1 lacks exit code $code"
+  done
+}
+
+# The words the completion offers for a command line ending in the word
+# being completed.
+complete_words() {
+  local completion=$1
+  shift
+  bash -c '
+    source "$0" || exit 1
+    COMP_WORDS=("$@")
+    COMP_CWORD=$(($# - 1))
+    COMPREPLY=()
+    _cawvadmin
+    printf "%s\n" "${COMPREPLY[@]}"' "$completion" "$@" | sort -u
+}
+
+check_complete() {
+  local completion=$1 admin=$2
+  command -v bash >/dev/null || skip "bash is not installed"
+  local loaded
+  loaded=$(bash -c 'source "$0" && complete -p cawvadmin' "$completion" 2>&1)
+  [[ $loaded == "complete -F _cawvadmin cawvadmin" ]] || fail "the completion does not load: $loaded"
+
+  local got
+  got=$(complete_words "$completion" cawvadmin ob)
+  [[ $got == object ]] || fail "\"cawvadmin ob\" completes to \"$got\", not \"object\""
+
+  got=$(complete_words "$completion" cawvadmin "")
+  [[ $got == "$(help_subcommands "$admin" | sort -u)" ]] ||
+    fail "the commands completed differ from cawvadmin --help: $got"
+
+  local command leaf
+  for command in $(help_subcommands "$admin"); do
+    local subs
+    subs=$(help_subcommands "$admin" "$command" | sort -u)
+    [[ -z $subs ]] && continue
+    got=$(complete_words "$completion" cawvadmin "$command" "")
+    [[ $got == "$subs" ]] || fail "\"cawvadmin $command\" completes to \"$got\", not \"$subs\""
+  done
+
+  # The options of each command, but --help, which every command has.
+  while read -r leaf; do
+    # shellcheck disable=SC2086
+    got=$(complete_words "$completion" cawvadmin $leaf --)
+    # shellcheck disable=SC2086
+    want=$(help_options "$admin" $leaf)
+    [[ $got == "$want" ]] || fail "options of \"$leaf\": completed $(echo $got), --help lists $(echo $want)"
+  done < <(leaf_commands "$admin")
+
+  # Repository names from the repository directory, and files for import.
+  local home
+  home=$(mktemp -d)
+  mkdir "$home/repos"
+  touch "$home/repos/alpha.db" "$home/repos/beta.server" "$home/repos/.gamma.db.tmp-x1" "$home/repos/notes.txt"
+  got=$(CAWVAPI_HOME=$home/repos complete_words "$completion" cawvadmin info "")
+  [[ $got == $'alpha\nbeta' ]] || fail "repository names completed: $(echo $got)"
+  got=$(
+    unset CAWVAPI_HOME
+    export XDG_DATA_HOME=$home HOME=/nonexistent
+    complete_words "$completion" cawvadmin user list ""
+  )
+  [[ -z $got ]] || fail "names completed from an empty directory: $got"
+  mv "$home/repos" "$home/cawvapi"
+  got=$(
+    unset CAWVAPI_HOME XDG_DATA_HOME
+    export HOME=$home/home
+    mkdir -p "$HOME/.local/share"
+    ln -s "$home/cawvapi" "$HOME/.local/share/cawvapi"
+    complete_words "$completion" cawvadmin user list a
+  )
+  [[ $got == alpha ]] || fail "HOME/.local/share/cawvapi not used: $got"
+  got=$(
+    unset CAWVAPI_HOME
+    export XDG_DATA_HOME=$home
+    complete_words "$completion" cawvadmin user list a
+  )
+  [[ $got == alpha ]] || fail "XDG_DATA_HOME/cawvapi not used: $got"
+  got=$(complete_words "$completion" cawvadmin --home "$home/cawvapi" object show b)
+  [[ $got == beta ]] || fail "--home not used: $got"
+  got=$(complete_words "$completion" cawvadmin object import alpha "$home/cawvapi/no")
+  [[ $got == "$home/cawvapi/notes.txt" ]] || fail "file of object import completed as \"$got\""
+  got=$(complete_words "$completion" cawvadmin backup alpha "$home/cawvapi/no")
+  [[ $got == "$home/cawvapi/notes.txt" ]] || fail "file of backup completed as \"$got\""
+  rm -rf "$home"
+}
+
+mode=${1:-}
+shift || true
+case $mode in
+  render) check_render "$@" ;;
+  admin) check_admin "$@" ;;
+  complete) check_complete "$@" ;;
+  *)
+    echo "usage: $0 render|admin|complete ..." >&2
+    exit 2
+    ;;
+esac
+exit $failed
