@@ -1,0 +1,255 @@
+#!/usr/bin/env bash
+# install_test.sh MODE BUILD_DIR CONSUMER_DIR CMAKE CPACK CC
+#
+# MODE tree:     `cmake --install` into a scratch prefix, move the tree, and
+#                run the installed tools from there against a new repository;
+#                check RUNPATH, SONAME and that only the tools are in bin/.
+# MODE consumer: install and move likewise, then build a small program
+#                against the moved tree with find_package(cawvapi) and with
+#                pkg-config, and run both builds.
+# MODE packages: make the Debian packages from BUILD_DIR's CPack setup,
+#                check their names, files and Depends, unpack them into a
+#                scratch root (never the system's) and run the tools from it.
+# Exit 0 passed, 77 skipped (a tool missing, the reason printed), else failed.
+# The scratch directory of a failed run is kept and its path printed.
+set -euo pipefail
+
+mode=$1
+build=$2
+consumer_src=$3
+cmake=$4
+cpack=$5
+cc=$6
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/cawv-install-$mode.XXXXXX")
+passed=0
+finish() {
+  if [ "$passed" -eq 1 ]; then
+    rm -rf "$work"
+  else
+    echo "scratch directory kept: $work" >&2
+  fi
+}
+trap finish EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+skip() {
+  echo "SKIP: $*"
+  passed=1
+  exit 77
+}
+
+need() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || skip "$tool not found"
+  done
+}
+
+# Runs a command in a scrubbed environment: no LD_LIBRARY_PATH, only the
+# scratch home and repository directory.
+clean_run() {
+  env -i PATH=/usr/bin:/bin HOME="$work/home" LANG=C.UTF-8 \
+      CAWVAPI_HOME="$work/repositories" "$@"
+}
+
+# install_tree PREFIX: the build installed into a prefix that is then moved
+# to PREFIX, so that nothing can refer to where it was installed.
+install_tree() {
+  "$cmake" --install "$build" --prefix "$work/staging" >"$work/install.log" ||
+    fail "cmake --install (see $work/install.log)"
+  mv "$work/staging" "$1"
+}
+
+# library_dir ROOT: the folder of ROOT holding libcawvapi.so.0, relative to ROOT.
+library_dir() {
+  local found
+  found=$(cd "$1" && find . -name libcawvapi.so.0 -printf '%h\n')
+  [ -n "$found" ] || fail "no libcawvapi.so.0 under $1"
+  [ "$(printf '%s\n' "$found" | wc -l)" -eq 1 ] || fail "more than one libcawvapi.so.0: $found"
+  echo "${found#./}"
+}
+
+# check_elf ROOT BINDIR: the tools' RUNPATH leads from BINDIR to the library's
+# folder under ROOT, which is where the loader finds it; its SONAME is the
+# major version.
+check_elf() {
+  local root=$1 bindir=$2 libdir tool runpath resolved
+  libdir=$(library_dir "$root")
+  # bin/ and the library's folder under one prefix: "." or "usr".
+  local prefix rel
+  prefix=$(dirname "$bindir")
+  if [ "$prefix" = . ]; then
+    rel=$libdir
+  else
+    rel=${libdir#"$prefix"/}
+    [ "$rel" != "$libdir" ] || fail "library in $libdir, not under $prefix like $bindir"
+  fi
+  case $rel in lib | lib/* | lib64 | lib64/*) ;; *) fail "library in $libdir, not in lib" ;; esac
+  local expected="\$ORIGIN/../$rel"
+  for tool in Calvorn2 Wrenfold cawvadmin; do
+    runpath=$(readelf -d "$root/$bindir/$tool" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+    [ "$runpath" = "$expected" ] || fail "$tool: RUNPATH '$runpath', expected '$expected'"
+  done
+  for tool in Calvorn2 Wrenfold; do
+    resolved=$(env -i PATH=/usr/bin:/bin ldd "$root/$bindir/$tool" |
+               sed -n 's/.*libcawvapi\.so\.0 => \([^ ]*\).*/\1/p')
+    [ "$resolved" -ef "$root/$libdir/libcawvapi.so.0" ] ||
+      fail "$tool loads libcawvapi.so.0 from '$resolved', not from $root/$libdir"
+  done
+  local soname
+  soname=$(readelf -d "$root/$libdir/libcawvapi.so.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+  [ "$soname" = libcawvapi.so.0 ] || fail "SONAME '$soname', expected libcawvapi.so.0"
+  [ "$(readlink "$root/$libdir/libcawvapi.so.0")" = libcawvapi.so.0.1.0 ] ||
+    fail "libcawvapi.so.0 does not point to libcawvapi.so.0.1.0"
+}
+
+# check_bin ROOT BINDIR: the three tools and nothing else (no test or
+# benchmark helper) are installed as programs.
+check_bin() {
+  local listed
+  listed=$(cd "$1/$2" && ls | sort | tr '\n' ' ')
+  [ "$listed" = "Calvorn2 Wrenfold cawvadmin " ] || fail "programs in $2: $listed"
+}
+
+# run_tools BINDIR: a repository made by the installed cawvadmin, a sign-on
+# of the installed Wrenfold and an update of the installed Calvorn2.
+run_tools() {
+  local bin=$1 out
+  mkdir -p "$work/home" "$work/repositories" "$work/cwd"
+  cd "$work/cwd"
+  clean_run "$bin/cawvadmin" create demo >"$work/admin.log" || fail "cawvadmin create"
+  printf 'secret\n' | clean_run "$bin/cawvadmin" user add demo alice --password-stdin \
+    >>"$work/admin.log" || fail "cawvadmin user add"
+  clean_run "$bin/cawvadmin" class add demo Host >>"$work/admin.log" || fail "cawvadmin class add"
+  clean_run "$bin/cawvadmin" object add demo Host host1 >>"$work/admin.log" ||
+    fail "cawvadmin object add"
+  clean_run "$bin/Wrenfold" demo alice secret </dev/null >"$work/wrenfold.out" 2>&1 ||
+    fail "Wrenfold exit $? ($(cat "$work/wrenfold.out"))"
+  if clean_run "$bin/Wrenfold" demo alice wrong </dev/null >"$work/wrenfold-wrong.out" 2>&1; then
+    fail "Wrenfold signed on with a wrong password"
+  fi
+  clean_run "$bin/Calvorn2" demo Host alice secret host1 5 </dev/null >"$work/calvorn2.out" 2>&1 ||
+    fail "Calvorn2 exit $? ($(cat "$work/calvorn2.out"))"
+  out=$(clean_run "$bin/cawvadmin" object show demo Host host1) || fail "cawvadmin object show"
+  grep -qx 'severity: *5 (Critical Red)' <<<"$out" || fail "object after the update: $out"
+  grep -q '^updated: .* by alice$' <<<"$out" || fail "object after the update: $out"
+  cd "$work"
+}
+
+# build_consumer PREFIX: the consumer built with find_package(cawvapi) and
+# with pkg-config against PREFIX, both run.
+build_consumer() {
+  local prefix=$1 libdir out
+  "$cmake" -S "$consumer_src" -B "$work/consumer-cmake" -DCMAKE_C_COMPILER="$cc" \
+           -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+           -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF >"$work/consumer-cmake.log" 2>&1 ||
+    fail "consumer: configure with find_package (see $work/consumer-cmake.log)"
+  grep -q "cawvapi_DIR:PATH=$prefix/" "$work/consumer-cmake/CMakeCache.txt" ||
+    fail "consumer: find_package found another cawvapi: $(grep cawvapi_DIR "$work/consumer-cmake/CMakeCache.txt")"
+  "$cmake" --build "$work/consumer-cmake" >>"$work/consumer-cmake.log" 2>&1 ||
+    fail "consumer: build with find_package (see $work/consumer-cmake.log)"
+  # The build tree's RPATH leads to the library it was linked against.
+  out=$(env -i PATH=/usr/bin:/bin "$work/consumer-cmake/consumer") ||
+    fail "consumer (find_package) exit $?"
+  [ "$out" = ok ] || fail "consumer (find_package) printed: $out"
+
+  export PKG_CONFIG_PATH="$(dirname "$(find "$prefix" -name cawvapi.pc)")"
+  export PKG_CONFIG_LIBDIR=$PKG_CONFIG_PATH
+  [ "$(pkg-config --modversion cawvapi)" = 0.1.0 ] || fail "pkg-config --modversion cawvapi"
+  libdir=$(pkg-config --variable=libdir cawvapi)
+  [ "$libdir" -ef "$prefix/$(library_dir "$prefix")" ] || fail "pkg-config libdir $libdir"
+  # shellcheck disable=SC2046  # the flags are words
+  "$cc" -Werror -o "$work/consumer-pc" "$consumer_src/consumer.c" \
+        $(pkg-config --cflags --libs cawvapi) -Wl,-rpath,"$libdir" ||
+    fail "consumer: build with pkg-config"
+  out=$(env -i PATH=/usr/bin:/bin "$work/consumer-pc") || fail "consumer (pkg-config) exit $?"
+  [ "$out" = ok ] || fail "consumer (pkg-config) printed: $out"
+}
+
+# field DEB NAME: a control field of a package file.
+field() {
+  dpkg-deb -f "$1" "$2"
+}
+
+# has_depends DEPENDS PACKAGE: DEPENDS (a Depends field) names PACKAGE.
+has_depends() {
+  tr ',' '\n' <<<"$1" | sed 's/^ *//' | grep -q "^$2\( \|$\)"
+}
+
+case $mode in
+  tree)
+    need readelf ldd
+    install_tree "$work/moved"
+    check_bin "$work/moved" bin
+    check_elf "$work/moved" bin
+    [ -f "$work/moved/share/doc/cawv/README.md" ] || fail "no share/doc/cawv/README.md"
+    [ -f "$work/moved/include/cawvapi.h" ] && [ -f "$work/moved/include/cawvapi_codes.h" ] ||
+      fail "public headers not in include/"
+    [ "$(ls "$work/moved/include" | tr '\n' ' ')" = "cawvapi.h cawvapi_codes.h " ] ||
+      fail "include/ holds more than the public headers: $(ls "$work/moved/include")"
+    run_tools "$work/moved/bin"
+    ;;
+  consumer)
+    need pkg-config
+    install_tree "$work/moved"
+    build_consumer "$work/moved"
+    ;;
+  packages)
+    need dpkg-deb dpkg-shlibdeps readelf ldd pkg-config
+    [ -f "$build/CPackConfig.cmake" ] || skip "no CPackConfig.cmake in $build"
+    # The build tree's own CPack setup; its output goes to the scratch dir.
+    (cd "$build" && "$cpack" -G DEB -B "$work/debs" >"$work/cpack.log" 2>&1) ||
+      fail "cpack (see $work/cpack.log)"
+    version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+    runtime_deb=$(ls "$work"/debs/libcawvapi0_"$version"_*.deb) || fail "no libcawvapi0 package"
+    tools_deb=$(ls "$work"/debs/cawv-tools_"$version"_*.deb) || fail "no cawv-tools package"
+    dev_deb=$(ls "$work"/debs/libcawvapi-dev_"$version"_*.deb) || fail "no libcawvapi-dev package"
+    [ "$(ls "$work"/debs/*.deb | wc -l)" -eq 3 ] || fail "packages: $(ls "$work"/debs/*.deb)"
+
+    runtime_depends=$(field "$runtime_deb" Depends)
+    tools_depends=$(field "$tools_deb" Depends)
+    dev_depends=$(field "$dev_deb" Depends)
+    echo "libcawvapi0 Depends: $runtime_depends"
+    echo "cawv-tools Depends: $tools_depends"
+    echo "libcawvapi-dev Depends: $dev_depends"
+    for p in libc6 libsqlite3-0 libpq5 libsodium23; do
+      has_depends "$runtime_depends" "$p" || fail "libcawvapi0 does not depend on $p"
+    done
+    for p in libc6 libcawvapi0; do
+      has_depends "$tools_depends" "$p" || fail "cawv-tools does not depend on $p"
+    done
+    has_depends "$dev_depends" libcawvapi0 || fail "libcawvapi-dev does not depend on libcawvapi0"
+    grep -q "libcawvapi0 (= $version)" <<<"$tools_depends" ||
+      fail "cawv-tools does not need libcawvapi0 of its own version"
+    [ -n "$(field "$runtime_deb" Maintainer)" ] || fail "libcawvapi0 has no Maintainer"
+    [ -n "$(field "$tools_deb" Description)" ] || fail "cawv-tools has no Description"
+
+    # Where each file went: the .so link only in the development package,
+    # the versioned library only in the runtime one.
+    runtime_files=$(dpkg-deb -c "$runtime_deb")
+    dev_files=$(dpkg-deb -c "$dev_deb")
+    grep -q '/libcawvapi\.so\.0\.1\.0$' <<<"$runtime_files" || fail "libcawvapi0 lacks the library"
+    grep -q '/libcawvapi\.so -> ' <<<"$runtime_files" && fail "libcawvapi0 holds the .so link"
+    grep -q '/libcawvapi\.so -> ' <<<"$dev_files" || fail "libcawvapi-dev lacks the .so link"
+    grep -q '/libcawvapi\.so\.0\.1\.0$' <<<"$dev_files" && fail "libcawvapi-dev holds the library"
+    grep -q '/include/cawvapi\.h$' <<<"$dev_files" || fail "libcawvapi-dev lacks cawvapi.h"
+
+    for deb in "$runtime_deb" "$tools_deb" "$dev_deb"; do
+      dpkg-deb -x "$deb" "$work/root"
+    done
+    check_bin "$work/root" usr/bin
+    check_elf "$work/root" usr/bin
+    run_tools "$work/root/usr/bin"
+    build_consumer "$work/root/usr"
+    ;;
+  *)
+    fail "unknown mode $mode"
+    ;;
+esac
+passed=1
+echo "passed: $mode"
