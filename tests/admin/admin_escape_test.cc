@@ -14,7 +14,7 @@
 #include "cawvapi_codes.h"
 #include "output.h"
 #include "store.h"
-#include "terminal_session.h"
+#include "support/terminal_session.h"
 
 namespace cawv::test {
 namespace {

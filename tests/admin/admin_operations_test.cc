@@ -21,7 +21,7 @@
 #include "admin_runner.h"
 #include "cawvapi_codes.h"
 #include "store.h"
-#include "terminal_session.h"
+#include "support/terminal_session.h"
 
 namespace cawv::test {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "admin_runner.h"
 #include "progress_bar.h"
-#include "terminal_session.h"
+#include "support/terminal_session.h"
 
 namespace cawv::test {
 namespace {

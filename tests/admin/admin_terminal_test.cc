@@ -3,7 +3,7 @@
 #include <signal.h>
 
 #include "admin_runner.h"
-#include "terminal_session.h"
+#include "support/terminal_session.h"
 
 namespace cawv::test {
 namespace {

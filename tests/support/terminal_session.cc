@@ -1,4 +1,4 @@
-#include "terminal_session.h"
+#include "support/terminal_session.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -137,7 +137,7 @@ TerminalResult RunOnTerminal(const std::string& program, const std::vector<std::
       kill(pid, exchange.signal);
       continue;
     }
-    std::string typed = exchange.answer + "\n";
+    std::string typed = exchange.enter ? exchange.answer + "\n" : exchange.answer;
     if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) {
       throw std::runtime_error("cannot type on the terminal");
     }
@@ -155,7 +155,9 @@ TerminalResult RunOnTerminal(const std::string& program, const std::vector<std::
   if (WIFEXITED(status)) result.process.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.process.term_signal = WTERMSIG(status);
   termios settings;
-  result.echo_after = tcgetattr(master, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+  bool got = tcgetattr(master, &settings) == 0;
+  result.echo_after = got && (settings.c_lflag & ECHO) != 0;
+  result.canonical_after = got && (settings.c_lflag & ICANON) != 0;
   close(master);
   return result;
 }

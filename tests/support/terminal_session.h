@@ -13,22 +13,25 @@
 
 namespace cawv::test {
 
-// Once `prompt` has appeared on the terminal, `answer` and Enter are typed,
-// or the program is sent `signal` instead when that is not 0.
+// Once `prompt` has appeared on the terminal, `answer` and Enter are typed
+// (`answer` alone without `enter`), or the program is sent `signal` instead
+// when that is not 0.
 struct Exchange {
-  Exchange(std::string shown, std::string typed, int sent = 0)
-      : prompt(std::move(shown)), answer(std::move(typed)), signal(sent) {}
+  Exchange(std::string shown, std::string typed, int sent = 0, bool with_enter = true)
+      : prompt(std::move(shown)), answer(std::move(typed)), signal(sent), enter(with_enter) {}
 
   std::string prompt;
   std::string answer;
   int signal = 0;
+  bool enter = true;
 };
 
 struct TerminalResult {
-  ProcessResult process;    // the standard streams that were pipes, not the terminal
-  std::string transcript;   // everything the terminal showed
-  bool echo_after = false;  // whether the terminal echoes again once the program ended
-  bool timed_out = false;   // a prompt did not come, or the program did not end
+  ProcessResult process;         // the standard streams that were pipes, not the terminal
+  std::string transcript;        // everything the terminal showed
+  bool echo_after = false;       // whether the terminal echoes again once the program ended
+  bool canonical_after = false;  // whether it reads whole lines again
+  bool timed_out = false;        // a prompt did not come, or the program did not end
 };
 
 // Where the program's standard streams go besides the terminal it controls.
