@@ -35,9 +35,10 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "libcawvapi0")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
     "CAWVAPI client library\n The shared library libcawvapi.so.0 with the TNGWV_ operations\n on local (SQLite) and server (PostgreSQL) repositories.")
-# A shlibs file, so that packages built against it depend on this version or
-# a later one. CPack adds the ldconfig calls of a library in /usr/lib.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
+# A shlibs file for the package with the library (the only one with a shared
+# object), so that packages built against it depend on this version or a
+# later one. CPack adds the ldconfig calls of a library in /usr/lib.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
