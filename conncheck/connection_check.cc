@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "cawvapi.h"
+#include "cawvapi_invoke.h"
 
 #if defined(__GNUC__)
 #define WRENFOLD_PRINTF_FORMAT __attribute__((format(printf, 1, 2)))
@@ -84,13 +85,14 @@ int CheckSignOn(const char* sRepository, const char* sUserID, const char* sPassw
   if (debug) Say("Starting the Kernel\n");
   // The context is never stopped: the process ends straight after the check
   // and takes the context with it.
-  tngwv_rc = TNGWV_Kernel_Start(kContextName, &hKernel, 0);
+  tngwv_rc = CAWVAPI_INVOKE(TNGWV_Kernel_Start, kContextName, &hKernel, 0);
   if (tngwv_rc != 0) {
     if (debug) Say("Error starting kernel\n");
     return kWrenfoldFailed;
   }
 
-  wc_rc = TNGWV_Repository_ConnectAndSignOn(hKernel, sRepository, &hRepository, sUserID, sPassword);
+  wc_rc = CAWVAPI_INVOKE(TNGWV_Repository_ConnectAndSignOn, hKernel, sRepository, &hRepository,
+                         sUserID, sPassword);
   if (wc_rc != 0) {
     if (debug) {
       MaskText(sMasked, sizeof sMasked, sPassword);
@@ -105,7 +107,7 @@ int CheckSignOn(const char* sRepository, const char* sUserID, const char* sPassw
   // A failed sign-on may still have opened a connection; the handle, not
   // the return code, says whether there is one to close.
   if (hRepository != 0) {
-    (void)TNGWV_Repository_Disconnect(&hRepository);
+    (void)CAWVAPI_INVOKE(TNGWV_Repository_Disconnect, &hRepository);
     if (debug) Say("Disconnected from repository %s.\n", sRepository);
   }
   return result;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "cawvapi.h"
+#include "cawvapi_invoke.h"
 #include "exit_status.h"
 #include "fixed_text.h"
 #include "params.h"
@@ -27,7 +28,7 @@ int32_t StartKernel(TNGWV_HANDLE* hKernel) {
   for (int32_t n = 0; n <= retries; ++n) {
     // The attempt number never has more than two digits, so this cannot cut.
     (void)BoundedFormat(sContextName, sizeof sContextName, "Calvorn%d", static_cast<int>(n));
-    rc = TNGWV_Kernel_Start(sContextName, hKernel, 0);
+    rc = CAWVAPI_INVOKE(TNGWV_Kernel_Start, sContextName, hKernel, 0);
     if (rc == 0) break;
     if (n == 0) {
       TracePrintf(sTraceBuf, "Trying - TNGWV_Kernel_Start Fails! context name = %s rc = %d\n",
@@ -44,8 +45,8 @@ int32_t StartKernel(TNGWV_HANDLE* hKernel) {
 // Connects, allocates the criteria set and updates the object. Returns the
 // exit code; whatever handles it obtained stay for the teardown.
 int ConnectAndUpdate(TNGWV_HANDLE hKernel, ParsedParams* params) {
-  int32_t rc = TNGWV_Repository_ConnectAndSignOn(hKernel, params->sRepository, &hRepository,
-                                                 params->sUserID, params->sPassword);
+  int32_t rc = CAWVAPI_INVOKE(TNGWV_Repository_ConnectAndSignOn, hKernel, params->sRepository,
+                              &hRepository, params->sUserID, params->sPassword);
   if (rc != 0) {
     TracePrintf(sTraceBuf, "TNGWV_Repository_ConnectAndSignOn Fails! rc = %d\n",
                 static_cast<int>(rc));
@@ -54,7 +55,7 @@ int ConnectAndUpdate(TNGWV_HANDLE hKernel, ParsedParams* params) {
   TracePrintf(sTraceBuf, "TNGWV_Repository_ConnectAndSignOn worked! rc = %d\n",
               static_cast<int>(rc));
 
-  tngwv_rc = TNGWV_ObjectCriteria_Allocate(&hCriteria, 1);
+  tngwv_rc = CAWVAPI_INVOKE(TNGWV_ObjectCriteria_Allocate, &hCriteria, 1);
   if (tngwv_rc != 0) {
     TracePrintf(sTraceBuf, "SS1 TNGWV_ObjectCriteria_Allocate fails! rc = %d\n",
                 static_cast<int>(tngwv_rc));
@@ -77,21 +78,21 @@ void ReleaseHandles(TNGWV_HANDLE* hKernel) {
   int32_t rc;
 
   if (hPropertyList != 0) {
-    rc = TNGWV_ObjectPropertyList_Free(&hPropertyList);
+    rc = CAWVAPI_INVOKE(TNGWV_ObjectPropertyList_Free, &hPropertyList);
     TracePrintf(sTraceBuf, "SS30 TNGWV_ObjectPropertyList_Free tngwv_rc = %d\n",
                 static_cast<int>(rc));
   }
   if (hCriteria != 0) {
-    rc = TNGWV_ObjectCriteria_Free(&hCriteria);
+    rc = CAWVAPI_INVOKE(TNGWV_ObjectCriteria_Free, &hCriteria);
     TracePrintf(sTraceBuf, "SS31 TNGWV_ObjectCriteria_Free tngwv_rc = %d\n", static_cast<int>(rc));
   }
   if (hRepository != 0) {
-    rc = TNGWV_Repository_Disconnect(&hRepository);
+    rc = CAWVAPI_INVOKE(TNGWV_Repository_Disconnect, &hRepository);
     TracePrintf(sTraceBuf, "SS32 TNGWV_Repository_Disconnect tngwv_rc = %d\n",
                 static_cast<int>(rc));
   }
   if (*hKernel != 0) {
-    rc = TNGWV_Kernel_Stop(hKernel);
+    rc = CAWVAPI_INVOKE(TNGWV_Kernel_Stop, hKernel);
     TracePrintf(sTraceBuf, "SS33 TNGWV_Kernel_Stop tngwv_rc = %d\n", static_cast<int>(rc));
   }
 }

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "cawvapi.h"
+#include "cawvapi_invoke.h"
 #include "platform.h"
 #include "severity_icons.h"
 #include "state.h"
@@ -33,15 +34,15 @@ int32_t SelectOurObject(const char* pszClass, const char* pszStr, int32_t Severi
               "pszStatus_text=%s\n",
               pszClass, pszStr, static_cast<long>(SeverityCode), pszStatus_text);
 
-  tngwv_rc = TNGWV_ObjectCriteria_Add(hCriteria, kNameCriterion, TNGWV_VALUE_TEXT,
-                                      static_cast<int32_t>(strlen(pszStr) + 1), pszStr, 0, 1);
+  tngwv_rc = CAWVAPI_INVOKE(TNGWV_ObjectCriteria_Add, hCriteria, kNameCriterion, TNGWV_VALUE_TEXT,
+                            static_cast<int32_t>(strlen(pszStr) + 1), pszStr, 0, 1);
   if (tngwv_rc != 0) {
     TracePrintf(sTraceBuf, "SS2 TNGWV_ObjectCriteria_Add failed! rc = %d\n", tngwv_rc);
     return 2;
   }
   TracePrintf(sTraceBuf, "SS2 TNGWV_ObjectCriteria_Add worked! rc = %d\n", tngwv_rc);
 
-  tngwv_rc = TNGWV_ObjectPropertyList_Allocate(&hPropertyList, count);
+  tngwv_rc = CAWVAPI_INVOKE(TNGWV_ObjectPropertyList_Allocate, &hPropertyList, count);
   if (tngwv_rc != 0) {
     TracePrintf(sTraceBuf, "SS3 TNGWV_ObjectPropertyList_Allocate failed rc = %d\n", tngwv_rc);
     return 2;
@@ -50,7 +51,7 @@ int32_t SelectOurObject(const char* pszClass, const char* pszStr, int32_t Severi
   int32_t rc = UpdateStatus(pszClass, SeverityCode, pszStatus_text);
 
   // Cleared whatever the update did, so the criteria set is empty again.
-  tngwv_rc = TNGWV_ObjectCriteria_Clear(hCriteria);
+  tngwv_rc = CAWVAPI_INVOKE(TNGWV_ObjectCriteria_Clear, hCriteria);
   if (tngwv_rc != 0) {
     TracePrintf(sTraceBuf, "SS11 TNGWV_ObjectCriteria_Clear failed rc = %d\n", tngwv_rc);
     return 2;
@@ -67,8 +68,8 @@ int32_t UpdateStatus(const char* pszClass, int32_t SeverityCode, char* pszStatus
   int32_t rc1 = 0;
   int32_t lSeverity = SeverityCode;
   if (SeverityCode != 1) {
-    rc1 = TNGWV_ObjectPropertyList_Add(hPropertyList, kSeverityProperty, kIntValue, kIntSize,
-                                       &lSeverity, 0);
+    rc1 = CAWVAPI_INVOKE(TNGWV_ObjectPropertyList_Add, hPropertyList, kSeverityProperty, kIntValue,
+                         kIntSize, &lSeverity, 0);
     if (rc1 != 0)
       TracePrintf(sTraceBuf, "SS60 TNGWV_ObjectPropertyList_Add  Fails! rc = %d\n", rc1);
   }
@@ -82,15 +83,16 @@ int32_t UpdateStatus(const char* pszClass, int32_t SeverityCode, char* pszStatus
   } else {
     TracePrintf(sTraceBuf, "function UpdateStatus pszStatus_Text is not NULL\n");
     if (strlen(pszStatus_Text) > kStatusTextLimit) pszStatus_Text[kStatusTextCut] = '\0';
-    int32_t rc = TNGWV_StatusText_GetStatusNumber(hRepository, pszStatus_Text, &lStatusNumber, 1);
+    int32_t rc = CAWVAPI_INVOKE(TNGWV_StatusText_GetStatusNumber, hRepository, pszStatus_Text,
+                                &lStatusNumber, 1);
     if (rc != 0) {
       TracePrintf(sTraceBuf, "SS61 TNGWV_StatusText_GetStatusNumber Fails! rc = %d\n", rc);
       return 2;
     }
     TracePrintf(sTraceBuf, "Status text '%s' has status number %ld\n", pszStatus_Text,
                 static_cast<long>(lStatusNumber));
-    rc2 = TNGWV_ObjectPropertyList_Add(hPropertyList, kStatusNoProperty, kIntValue, kIntSize,
-                                       &lStatusNumber, 0);
+    rc2 = CAWVAPI_INVOKE(TNGWV_ObjectPropertyList_Add, hPropertyList, kStatusNoProperty, kIntValue,
+                         kIntSize, &lStatusNumber, 0);
     if (rc2 != 0) TracePrintf(sTraceBuf, "SS62 TNGWV_ObjectPropertyList_Add Fails! rc = %d\n", rc2);
   }
 
@@ -104,8 +106,8 @@ int32_t UpdateStatus(const char* pszClass, int32_t SeverityCode, char* pszStatus
   // 29 means another writer holds the repository: wait and try again, for
   // as long as it takes. The count is not reset between attempts.
   for (;;) {
-    int32_t rc =
-        TNGWV_Object_Update(hRepository, pszClass, hCriteria, hPropertyList, &lUpdateCount);
+    int32_t rc = CAWVAPI_INVOKE(TNGWV_Object_Update, hRepository, pszClass, hCriteria,
+                                hPropertyList, &lUpdateCount);
     if (rc == 0) break;
     TracePrintf(sTraceBuf, "SS5 TNGWV_Object_Update failed! rc1 = %d\n", rc);
     if (rc != CAWV_BUSY) {
@@ -114,7 +116,8 @@ int32_t UpdateStatus(const char* pszClass, int32_t SeverityCode, char* pszStatus
     }
     char sNativeError[256] = "";  // the store's message: up to 255 characters
     int32_t lNativeError = 0;
-    TNGWV_Repository_GetNativeError(hRepository, sNativeError, sizeof sNativeError, &lNativeError);
+    CAWVAPI_INVOKE(TNGWV_Repository_GetNativeError, hRepository, sNativeError, sizeof sNativeError,
+                   &lNativeError);
     // The query's result is not looked at; its text must end all the same.
     sNativeError[sizeof sNativeError - 1] = '\0';
     TracePrintf(sTraceBuf, "SS6 Native error, update object {%d : %s}\n", lNativeError,
@@ -127,8 +130,8 @@ int32_t UpdateStatus(const char* pszClass, int32_t SeverityCode, char* pszStatus
 
   // The filled list is replaced by an empty one for the teardown to free;
   // the free's result changes nothing.
-  TNGWV_ObjectPropertyList_Free(&hPropertyList);
-  int32_t rc = TNGWV_ObjectPropertyList_Allocate(&hPropertyList, lUpdateCount);
+  CAWVAPI_INVOKE(TNGWV_ObjectPropertyList_Free, &hPropertyList);
+  int32_t rc = CAWVAPI_INVOKE(TNGWV_ObjectPropertyList_Allocate, &hPropertyList, lUpdateCount);
   if (rc != 0) {
     TracePrintf(sTraceBuf, "SS10 TNGWV_ObjectPropertyList_Allocate failed! rc = %d\n", rc);
     return 2;
