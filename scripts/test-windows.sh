@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the 32-bit Windows executables twice, for a cdecl and for a stdcall
-# CAWVAPI.dll, and tests each build: the import tables of Calvorn2.exe and
-# Wrenfold.exe, and both tools under wine against our own CAWVAPI.dll. The
-# tests are those of the label "windows" in the Linux build "windows-tests".
+# Builds the 32-bit Windows executables once (preset windows-i686), with our
+# test CAWVAPI.dll twice beside them, for cdecl and for stdcall operations,
+# each in a folder of its own (build-windows/testdll/cdecl, .../stdcall).
+# Then it runs the tests of the label "windows" in the Linux build
+# "windows-tests" once per DLL: the same Calvorn2.exe and Wrenfold.exe,
+# their import tables and the tools under wine.
 #
 # Without the MinGW-w64 toolchain or wine (scripts/deps.sh installs them as
 # root) it prints "Windows tests NOT RUN: ..." and then fails when CI=true,
@@ -20,7 +22,8 @@ not_run() {
 }
 
 needed=(i686-w64-mingw32-gcc-posix i686-w64-mingw32-g++-posix i686-w64-mingw32-dlltool
-        i686-w64-mingw32-objdump wine wineserver wineboot)
+        i686-w64-mingw32-objdump
+        wine wineserver wineboot)
 absent=()
 for tool in "${needed[@]}"; do
   command -v "$tool" >/dev/null || absent+=("$tool")
@@ -30,17 +33,21 @@ done
 [ -x /usr/lib/wine/wine ] || not_run "wine cannot run 32-bit programs (install wine32:i386)"
 
 jobs=$(nproc)
-for preset in windows-i686 windows-i686-stdcall; do
-  echo "== build: $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-done
+echo "== build: windows-i686"
+cmake --preset windows-i686 >/dev/null
+cmake --build --preset windows-i686 -j "$jobs"
 
 echo "== build: windows-tests"
 cmake --preset windows-tests >/dev/null
 cmake --build --preset windows-tests -j "$jobs"
 
-for build in build-windows build-windows-stdcall; do
-  echo "== tests: windows-tests on $build"
-  CAWV_WINDOWS_BIN_DIR="$PWD/$build/bin" ctest --preset windows-tests -j "$jobs"
+for convention in cdecl stdcall; do
+  echo "== tests: windows-tests against the $convention CAWVAPI.dll"
+  junit=()
+  if [ -n "${CAWV_TEST_RESULTS:-}" ]; then
+    junit=(--output-junit "$CAWV_TEST_RESULTS/windows-$convention.xml")
+  fi
+  CAWV_WINDOWS_DLL_DIR="$PWD/build-windows/testdll/$convention" \
+    CAWV_WINDOWS_DLL_CONVENTION=$convention \
+    ctest --preset windows-tests -j "$jobs" "${junit[@]}"
 done

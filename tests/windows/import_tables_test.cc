@@ -3,6 +3,7 @@
 // operations each tool calls, and otherwise the system's own DLLs, with
 // nothing of the compiler's runtime. Our CAWVAPI.dll must offer the same
 // ordinals, also without names, to stand in for the platform's under test.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,13 +85,37 @@ PeTables ParseObjdump(const std::string& text) {
   return tables;
 }
 
-PeTables ReadTables(const std::string& file) {
+std::string Objdump(const std::vector<std::string>& args) {
   ProcessOptions options;
   options.program = CAWV_MINGW_OBJDUMP;
-  options.args = {"-p", WindowsBinDir() + "/" + file};
+  options.args = args;
   ProcessResult result = RunProcess(options);
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  return ParseObjdump(result.out);
+  return result.out;
+}
+
+// The tables of a tool in the bin folder, or of our CAWVAPI.dll.
+PeTables ReadTables(const std::string& file) {
+  std::string dir = file == "CAWVAPI.dll" ? WindowsDllDir() : WindowsBinDir();
+  return ParseObjdump(Objdump({"-p", dir + "/" + file}));
+}
+
+// The hexadecimal number after `label` in objdump's header listing.
+unsigned long HeaderValue(const std::string& headers, const std::string& label) {
+  std::size_t at = headers.find("\n" + label);
+  EXPECT_NE(at, std::string::npos) << label;
+  if (at == std::string::npos) return 0;
+  return std::stoul(headers.substr(at + 1 + label.size()), nullptr, 16);
+}
+
+// The export RVA of `ordinal` in objdump's export address table.
+unsigned long ExportRva(const std::string& headers, int ordinal) {
+  std::string key =
+      "+base[" + std::string(ordinal < 10 ? "   " : "  ") + std::to_string(ordinal) + "] ";
+  std::size_t at = headers.find(key);
+  EXPECT_NE(at, std::string::npos) << "no export of ordinal " << ordinal;
+  if (at == std::string::npos) return 0;
+  return std::stoul(headers.substr(at + key.size()), nullptr, 16);
 }
 
 // The C runtime and the kernel of every Windows since XP; a DLL of the
@@ -135,6 +160,46 @@ TEST(ImportTablesTest, OurLibraryExportsThePlatformOrdinalsWithoutNames) {
   EXPECT_EQ(tables.exported_ordinals, kCalvorn2Ordinals);
   EXPECT_EQ(tables.exported_names, std::vector<std::string>());
   for (const auto& [dll, imports] : tables.imports) EXPECT_TRUE(IsSystemDll(dll)) << dll;
+}
+
+// The executables will be zipped as their folder stands: no DLL may be in
+// it, and ours is built elsewhere.
+TEST(ImportTablesTest, BinFolderHoldsTheToolsAndNoDll) {
+  DIR* dir = opendir(WindowsBinDir().c_str());
+  ASSERT_NE(dir, nullptr) << WindowsBinDir();
+  std::set<std::string> names;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.insert(name);
+  }
+  closedir(dir);
+  EXPECT_EQ(names, (std::set<std::string>{"Calvorn2.exe", "Wrenfold.exe"}));
+  EXPECT_NE(WindowsDllDir(), WindowsBinDir());
+}
+
+// The tools' wine tests run once per build of our DLL; each run must really
+// have the convention it names, or a stdcall run could test cdecl twice. A
+// stdcall operation removes its arguments: TNGWV_Kernel_Start (ordinal 1,
+// three arguments) returns with "ret $0xc", a cdecl one with a bare "ret".
+TEST(ImportTablesTest, OurLibraryHasTheCallingConventionUnderTest) {
+  std::string dll = WindowsDllDir() + "/CAWVAPI.dll";
+  std::string headers = Objdump({"-p", dll});
+  unsigned long start = HeaderValue(headers, "ImageBase") + ExportRva(headers, 1);
+  std::ostringstream from, to;
+  from << "--start-address=0x" << std::hex << start;
+  to << "--stop-address=0x" << std::hex << start + 0x1000;
+  std::istringstream code(Objdump({"-d", from.str(), to.str(), dll}));
+  std::string line, ret;
+  while (std::getline(code, line)) {
+    std::size_t at = line.find("\tret");
+    if (at != std::string::npos) {
+      ret = line.substr(at + 1);
+      break;
+    }
+  }
+  ret.erase(std::remove(ret.begin(), ret.end(), ' '), ret.end());
+  EXPECT_EQ(ret, WindowsDllConvention() == "stdcall" ? "ret$0xc" : "ret")
+      << "convention " << WindowsDllConvention() << ", DLL " << dll;
 }
 
 }  // namespace

@@ -13,8 +13,17 @@ const char kChildPrefix[] = "CAWV_CHILD_";
 // Root is refused nothing by file modes; without these it is like anyone.
 const char kDropOverrides[] = "--bounding-set=-dac_override,-dac_read_search";
 
+// The environment variable `name` when set and not empty, else `fallback`.
+std::string Chosen(const char* name, const char* fallback) {
+  const char* chosen = std::getenv(name);
+  return chosen != nullptr && chosen[0] != '\0' ? chosen : fallback;
+}
+
 void SetWineEnvironment(ProcessOptions* options) {
   options->env["WINEPREFIX"] = CAWV_WINE_PREFIX;
+  // Wine appends WINEPATH to the PATH of every Windows process it starts,
+  // and the launcher hands that PATH on to the tool.
+  options->env["WINEPATH"] = WindowsPath(WindowsDllDir());
   options->env["WINEDEBUG"] = "-all";
   const char* home = std::getenv("HOME");
   options->env["HOME"] = home != nullptr ? home : CAWV_WINE_PREFIX;
@@ -39,10 +48,9 @@ std::string Crlf(const std::string& text) {
   return converted;
 }
 
-std::string WindowsBinDir() {
-  const char* chosen = std::getenv("CAWV_WINDOWS_BIN_DIR");
-  return chosen != nullptr && chosen[0] != '\0' ? chosen : CAWV_WINDOWS_BIN_DIR;
-}
+std::string WindowsBinDir() { return Chosen("CAWV_WINDOWS_BIN_DIR", CAWV_WINDOWS_BIN_DIR); }
+std::string WindowsDllDir() { return Chosen("CAWV_WINDOWS_DLL_DIR", CAWV_WINDOWS_DLL_DIR); }
+std::string WindowsDllConvention() { return Chosen("CAWV_WINDOWS_DLL_CONVENTION", "cdecl"); }
 std::string DriveRDir() { return CAWV_WINE_DRIVE_R; }
 std::string DriveCDir() { return std::string(CAWV_WINE_PREFIX) + "/drive_c"; }
 
@@ -51,7 +59,10 @@ bool CanRefuseLikeAUser() { return geteuid() != 0 || CAWV_SETPRIV[0] != '\0'; }
 ProcessOptions WineSpec(const WineRequest& request) {
   ProcessOptions options;
   std::vector<std::string> wine_args = {
-      CAWV_WINE_LAUNCHER, WindowsPath(WindowsBinDir() + "/" + request.tool + ".exe"), request.tool};
+      CAWV_WINE_LAUNCHER,
+      WindowsPath((request.program_dir.empty() ? WindowsBinDir() : request.program_dir) + "/" +
+                  request.tool + ".exe"),
+      request.tool};
   wine_args.insert(wine_args.end(), request.args.begin(), request.args.end());
   if (request.refused_like_a_user && geteuid() == 0) {
     options.program = CAWV_SETPRIV;

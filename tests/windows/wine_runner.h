@@ -15,6 +15,8 @@ namespace cawv::test {
 
 struct WineRequest {
   std::string tool;  // "Calvorn2" or "Wrenfold"; also the tool's argv[0]
+  // Where <tool>.exe is, a Unix path; empty: WindowsBinDir().
+  std::string program_dir;
   std::vector<std::string> args;
   // The tool's whole environment, besides what wine itself adds (its WINE*
   // variables and the like); TMP and TEMP are set only when given here.
@@ -44,11 +46,21 @@ std::string WindowsPath(const std::string& unix_path);
 // Every "\n" as "\r\n": what a text-mode stream of the C runtime writes.
 std::string Crlf(const std::string& text);
 
-// Where the Windows build's executables and our own CAWVAPI.dll are: the
-// folder that CMake was given, unless the environment variable
-// CAWV_WINDOWS_BIN_DIR names another for this run (another build of the
-// same sources, such as the stdcall one).
+// Where the Windows build's executables are: the folder that CMake was
+// given, unless the environment variable CAWV_WINDOWS_BIN_DIR names another
+// for this run.
 std::string WindowsBinDir();
+
+// Where our own CAWVAPI.dll is, a folder of its own apart from the
+// executables: the one CMake was given, unless CAWV_WINDOWS_DLL_DIR names
+// another for this run (the stdcall build of the DLL beside the cdecl one).
+// Every wine run finds it through PATH (wine's WINEPATH), the way Windows
+// finds the platform's DLL when it is not beside the program.
+std::string WindowsDllDir();
+
+// The calling convention of that DLL, "cdecl" or "stdcall": the
+// environment variable CAWV_WINDOWS_DLL_CONVENTION, cdecl when unset.
+std::string WindowsDllConvention();
 
 // A directory that the prefix maps as drive R:, and the prefix's drive C:.
 std::string DriveRDir();
