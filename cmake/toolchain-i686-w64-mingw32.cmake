@@ -11,7 +11,9 @@ find_program(CMAKE_C_COMPILER NAMES ${CAWV_MINGW_PREFIX}-gcc-posix ${CAWV_MINGW_
              REQUIRED)
 find_program(CMAKE_CXX_COMPILER NAMES ${CAWV_MINGW_PREFIX}-g++-posix ${CAWV_MINGW_PREFIX}-g++
              REQUIRED)
-find_program(CMAKE_RC_COMPILER NAMES ${CAWV_MINGW_PREFIX}-windres)
+# windres for the version resources, strip for the package (cmake/WindowsDeploy.cmake).
+find_program(CMAKE_RC_COMPILER NAMES ${CAWV_MINGW_PREFIX}-windres REQUIRED)
+find_program(CMAKE_STRIP NAMES ${CAWV_MINGW_PREFIX}-strip REQUIRED)
 find_program(CMAKE_DLLTOOL NAMES ${CAWV_MINGW_PREFIX}-dlltool REQUIRED)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${CAWV_MINGW_PREFIX})

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the 32-bit Windows executables once (preset windows-i686), with our
 # test CAWVAPI.dll twice beside them, for cdecl and for stdcall operations,
-# each in a folder of its own (build-windows/testdll/cdecl, .../stdcall).
-# Then it runs the tests of the label "windows" in the Linux build
-# "windows-tests" once per DLL: the same Calvorn2.exe and Wrenfold.exe,
-# their import tables and the tools under wine.
+# each in a folder of its own (build-windows/testdll/cdecl, .../stdcall),
+# and the package (scripts/package-windows.sh). Then it runs the tests of
+# the label "windows" in the Linux build "windows-tests" once per DLL: the
+# same Calvorn2.exe and Wrenfold.exe, their import tables, the tools under
+# wine, and the package's content.
 #
 # Without the MinGW-w64 toolchain or wine (scripts/deps.sh installs them as
 # root) it prints "Windows tests NOT RUN: ..." and then fails when CI=true,
@@ -22,7 +23,7 @@ not_run() {
 }
 
 needed=(i686-w64-mingw32-gcc-posix i686-w64-mingw32-g++-posix i686-w64-mingw32-dlltool
-        i686-w64-mingw32-objdump
+        i686-w64-mingw32-objdump i686-w64-mingw32-windres i686-w64-mingw32-strip unzip
         wine wineserver wineboot)
 absent=()
 for tool in "${needed[@]}"; do
@@ -33,9 +34,10 @@ done
 [ -x /usr/lib/wine/wine ] || not_run "wine cannot run 32-bit programs (install wine32:i386)"
 
 jobs=$(nproc)
-echo "== build: windows-i686"
+echo "== build: windows-i686 and its package"
 cmake --preset windows-i686 >/dev/null
 cmake --build --preset windows-i686 -j "$jobs"
+scripts/package-windows.sh
 
 echo "== build: windows-tests"
 cmake --preset windows-tests >/dev/null
