@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "admin_types.h"
 #include "input_file.h"
-#include "local_repository.h"
 #include "object_format.h"
 #include "progress_bar.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "local_repository.h"
+#include "admin_types.h"
 #include "object_format.h"
 
 namespace cawv::admin {
