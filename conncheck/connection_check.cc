@@ -5,6 +5,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#if !defined(_WIN32)
+#include <errno.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
 #include "cawvapi.h"
 #include "cawvapi_invoke.h"
 
@@ -68,9 +75,58 @@ void ShowUsage() {
   Say("         0 if Wrenfold connected successfully to TNG respository\n");
 }
 
+#if defined(_WIN32)
+
 // At end of input, or when standard input cannot be read, getchar returns
 // at once, so an installer that gives no console is never held up.
 void WaitForKey() { (void)getchar(); }
+
+#else
+
+// The terminal's settings while a key is awaited, put back by the signals
+// that may end the process meanwhile.
+termios saved_terminal;
+const int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+void RestoreTerminalAndDie(int signal_number) {
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+// One key, as the prompt says: on a terminal, whose canonical mode would
+// wait for a whole line, that mode is off for this one read and restored
+// afterwards, also when a signal ends the wait. From a pipe or a file one
+// character is read, and at end of input, or when standard input cannot
+// be read, getchar returns at once, so an installer that gives no console
+// is never held up.
+void WaitForKey() {
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_terminal) != 0) {
+    (void)getchar();
+    return;
+  }
+  struct sigaction restore = {};
+  restore.sa_handler = RestoreTerminalAndDie;
+  sigemptyset(&restore.sa_mask);
+  struct sigaction previous[sizeof kEndingSignals / sizeof kEndingSignals[0]];
+  for (size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i) {
+    sigaction(kEndingSignals[i], &restore, &previous[i]);
+  }
+  termios one_key = saved_terminal;
+  one_key.c_lflag &= static_cast<tcflag_t>(~ICANON);
+  one_key.c_cc[VMIN] = 1;
+  one_key.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &one_key);
+  unsigned char key = 0;
+  while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+  }
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+  for (size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i) {
+    sigaction(kEndingSignals[i], &previous[i], nullptr);
+  }
+}
+
+#endif
 
 // Starts the kernel context, signs on and closes the connection again.
 // Returns the exit code.
