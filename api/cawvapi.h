@@ -13,8 +13,10 @@
 
 #include "cawvapi_codes.h"
 
-// Calling convention of the platform library on 32-bit Windows, chosen at
-// build time (CMake option CAWVAPI_CALLING_CONVENTION); empty elsewhere.
+// Calling convention of the operations: __cdecl, as the tools declare them
+// and call them through CAWVAPI_INVOKE (cawvapi_invoke.h), which is right
+// for either; __stdcall only for our stdcall test DLL (CAWVAPI_USE_STDCALL).
+// Empty elsewhere.
 #ifndef CAWVAPI_CALL
 #if defined(_WIN32) && defined(CAWVAPI_USE_STDCALL)
 #define CAWVAPI_CALL __stdcall
