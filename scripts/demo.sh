@@ -4,10 +4,34 @@
 # exit codes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh linux
+scripts/deps.sh build
 
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" >/dev/null
+# The build's own output goes to a log; its progress stays on one line, and
+# the log is shown when the build fails.
+log=build/demo-build.log
+mkdir -p build
+echo "== building into build/ (a few minutes on a fresh machine; log in $log)"
+cmake --preset default >"$log" 2>&1 || { cat "$log"; exit 1; }
+if ! cmake --build --preset default -j "$(nproc)" 2>&1 | tee -a "$log" |
+  while IFS= read -r line; do
+    case $line in
+      '['*'%]'*)
+        percent=${line%%%]*}
+        percent=${percent//[^0-9]/}
+        if [ -t 1 ]; then
+          printf '\r   %3d%%' "$percent"
+        elif [ $((percent / 10)) -gt "${shown:--1}" ]; then
+          shown=$((percent / 10))  # a line per tenth through a pipe
+          echo "   $percent%"
+        fi
+        ;;
+    esac
+  done; then
+  echo
+  tail -n 40 "$log"
+  exit 1
+fi
+echo
 bin=build
 
 export CAWVAPI_HOME="$PWD/build/demo-home"

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# deps.sh [all|linux|windows|bench]
+# deps.sh [all|build|linux|windows|bench]
 #
 # Makes sure the Debian packages that the build and the tests need are
 # present: installs the missing ones as root, otherwise names them.
+# - build: the Linux build alone (scripts/demo.sh): compilers, CMake and the
+#   libraries the tools and the client library link. Missing and not
+#   installable: fails.
 # - linux: the Linux build and its tests, with the PostgreSQL server, client,
 #   libpq and openssl for the throwaway cluster of the tests
 #   (tests/support/pg_cluster.sh), scdoc and man for the man pages and their
@@ -20,10 +23,10 @@ set -euo pipefail
 
 what=${1:-all}
 
-linux_packages=(cmake g++ make pkg-config libsqlite3-dev libsodium-dev libcli11-dev
-                nlohmann-json3-dev libcsv-dev libgtest-dev libgmock-dev clang-format
-                clang libclang-rt-14-dev postgresql postgresql-client libpq-dev openssl
-                scdoc man-db groff-base dpkg-dev file)
+build_packages=(cmake g++ make pkg-config libsqlite3-dev libsodium-dev libcli11-dev
+                nlohmann-json3-dev libcsv-dev libpq-dev libgtest-dev libgmock-dev)
+linux_packages=("${build_packages[@]}" clang-format clang libclang-rt-14-dev postgresql
+                postgresql-client openssl scdoc man-db groff-base dpkg-dev file)
 bench_packages=(hyperfine gnuplot-nox sqlite3 time)
 windows_packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 zip unzip)
 
@@ -77,8 +80,9 @@ windows() {
 
 case $what in
   all) required "${linux_packages[@]}"; windows ;;
+  build) required "${build_packages[@]}" ;;
   linux) required "${linux_packages[@]}" ;;
   bench) required "${linux_packages[@]}" "${bench_packages[@]}" ;;
   windows) windows ;;
-  *) echo "usage: $0 [all|linux|windows|bench]" >&2; exit 2 ;;
+  *) echo "usage: $0 [all|build|linux|windows|bench]" >&2; exit 2 ;;
 esac
