@@ -22,6 +22,11 @@ void MakeDirectories(const std::string& dir, mode_t mode = 0700);
 // "WHAT PATH: the system's reason for `error`".
 std::string SystemError(const std::string& what, const std::string& path, int error);
 
+// Moves `from` to `to` unless something is there already, also on file
+// systems that know no RENAME_NOREPLACE (link() never replaces either).
+// Returns 0, or the errno of the failure: EEXIST when `to` was taken.
+int MoveIntoPlace(const std::string& from, const std::string& to);
+
 // Whether a file or anything else, a dangling link too, exists at `path`.
 bool PathExists(const std::string& path);
 

@@ -319,16 +319,9 @@ LocalRepository LocalRepository::Create(std::string_view name, const PasswordCos
       }
     }
     KillForTestAt("before-rename");
-    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-      error = errno;
-      // Some file systems know no RENAME_NOREPLACE; link() never replaces either.
-      if (error == EINVAL || error == ENOSYS) {
-        error = link(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
-        if (error == 0) unlink(temporary.c_str());
-      }
-      if (error == EEXIST) throw RepositoryError("repository " + Quoted(name) + " exists");
-      if (error != 0) throw RepositoryError(SystemError("cannot move into place", path, error));
-    }
+    error = MoveIntoPlace(temporary, path);
+    if (error == EEXIST) throw RepositoryError("repository " + Quoted(name) + " exists");
+    if (error != 0) throw RepositoryError(SystemError("cannot move into place", path, error));
   } catch (...) {
     impl->db.reset();
     RemoveRepositoryFiles(temporary);
@@ -698,15 +691,9 @@ void LocalRepository::Backup(const std::string& path) const {
     if (sqlite3_close(copy.release()) != SQLITE_OK) {
       throw RepositoryError("cannot close " + temporary);
     }
-    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-      error = errno;
-      if (error == EINVAL || error == ENOSYS) {
-        error = link(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
-        if (error == 0) unlink(temporary.c_str());
-      }
-      if (error == EEXIST) throw RepositoryError(path + " exists");
-      if (error != 0) throw RepositoryError(SystemError("cannot move into place", path, error));
-    }
+    error = MoveIntoPlace(temporary, path);
+    if (error == EEXIST) throw RepositoryError(path + " exists");
+    if (error != 0) throw RepositoryError(SystemError("cannot move into place", path, error));
   } catch (...) {
     copy.reset();
     RemoveRepositoryFiles(temporary);

@@ -82,16 +82,10 @@ void WriteDescriptor(std::string_view name, const std::string& home, const std::
     unlink(temporary.c_str());
     throw RepositoryError(SystemError("cannot write", temporary, error));
   }
-  if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-    error = errno;
-    // Some file systems know no RENAME_NOREPLACE; link() never replaces either.
-    if (error == EINVAL || error == ENOSYS) {
-      error = link(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
-    }
-    unlink(temporary.c_str());
-    if (error == EEXIST) throw RepositoryError("repository " + Quoted(name) + " exists");
-    if (error != 0) throw RepositoryError(SystemError("cannot move into place", path, error));
-  }
+  error = MoveIntoPlace(temporary, path);
+  unlink(temporary.c_str());  // left behind when the move failed
+  if (error == EEXIST) throw RepositoryError("repository " + Quoted(name) + " exists");
+  if (error != 0) throw RepositoryError(SystemError("cannot move into place", path, error));
 }
 
 // Columns: class, name, severity, status_no, status text, updated_by,
