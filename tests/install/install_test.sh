@@ -20,6 +20,9 @@ consumer_src=$3
 cmake=$4
 cpack=$5
 cc=$6
+# The flags the build under test was compiled with that a program linking
+# its library needs too: a sanitized library wants its runtime loaded first.
+consumer_flags=${7:-}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/cawv-install-$mode.XXXXXX")
 passed=0
@@ -146,6 +149,7 @@ run_tools() {
 build_consumer() {
   local prefix=$1 libdir out
   "$cmake" -S "$consumer_src" -B "$work/consumer-cmake" -DCMAKE_C_COMPILER="$cc" \
+           -DCMAKE_C_FLAGS="$consumer_flags" -DCMAKE_EXE_LINKER_FLAGS="$consumer_flags" \
            -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
            -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF >"$work/consumer-cmake.log" 2>&1 ||
     fail "consumer: configure with find_package (see $work/consumer-cmake.log)"
@@ -164,7 +168,8 @@ build_consumer() {
   libdir=$(pkg-config --variable=libdir cawvapi)
   [ "$libdir" -ef "$prefix/$(library_dir "$prefix")" ] || fail "pkg-config libdir $libdir"
   # shellcheck disable=SC2046  # the flags are words
-  "$cc" -Werror -o "$work/consumer-pc" "$consumer_src/consumer.c" \
+  # shellcheck disable=SC2086  # the flags are words too
+  "$cc" -Werror $consumer_flags -o "$work/consumer-pc" "$consumer_src/consumer.c" \
         $(pkg-config --cflags --libs cawvapi) -Wl,-rpath,"$libdir" ||
     fail "consumer: build with pkg-config"
   out=$(env -i PATH=/usr/bin:/bin "$work/consumer-pc") || fail "consumer (pkg-config) exit $?"
