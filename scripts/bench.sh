@@ -6,7 +6,7 @@
 # server repositories of that same server, and writes
 # results.md (every figure, what it is compared with, the ratio, the target
 # and whether it is met) and two plots into the results folder (default
-# bench/results/, not committed). See "Benchmarks" in README.md.
+# bench/results/, not committed). See docs/benchmarks.md.
 #
 #   --quick      repositories of 1k and 100k objects only (no 1M)
 #   --runs N     timed runs per command (default 40; the slow import fewer)
