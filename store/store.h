@@ -29,6 +29,15 @@ struct NativeError {
 // names, every object of the class.
 struct ObjectSelection {
   std::vector<std::string> names;
+
+  // Several equal criteria select what one does; differing ones select
+  // nothing.
+  bool NamesAgree() const {
+    for (const std::string& name : names) {
+      if (name != names.front()) return false;
+    }
+    return true;
+  }
 };
 
 // The properties an update writes; those left empty keep their value.

@@ -41,24 +41,13 @@ class LocalRepository : public AdminStore {
   LocalRepository& operator=(LocalRepository&&) noexcept;
   ~LocalRepository() override;
 
-  // Throws, saying why, when this user may read the repository but not
-  // change it; lets a command refuse before it asks for anything.
+  // The admin calls of AdminStore, documented there.
   void RequireWritable() const override;
-
   RepositoryInfo Info() const override;
-
-  // A consistent copy of the repository in a new file `path` (0600), made
-  // while tools go on writing; fails if `path` exists.
   void Backup(const std::string& path) const override;
-
-  // The cost of new and changed passwords; the hash of every other user is
-  // brought to it at that user's next sign-on.
   void SetCost(const PasswordCost& cost) override;
-  // Seconds that the last hash made by Create or SetCost took: about what
-  // one sign-on costs.
   double last_hash_seconds() const override;
 
-  // Throws unless the user exists.
   void RequireUser(std::string_view user_id) const override;
   void AddUser(std::string_view user_id, std::string_view password) override;
   void RemoveUser(std::string_view user_id) override;
@@ -66,35 +55,21 @@ class LocalRepository : public AdminStore {
   std::vector<std::string> ListUsers() const override;
 
   void AddClass(std::string_view class_name) override;
-  // A class that has objects is refused, saying how many, unless `force`;
-  // then its objects go too, their history as RemoveObject keeps it.
-  // Returns the number of objects removed.
   std::int64_t RemoveClass(std::string_view class_name, bool force) override;
   std::vector<std::string> ListClasses() const override;
 
-  // The class must exist; the name must be new within the class.
   void AddObject(std::string_view class_name, std::string_view object_name,
                  std::int32_t severity = 0, std::int32_t status_no = 0) override;
   ObjectInfo GetObject(std::string_view class_name, std::string_view object_name) const override;
   // All objects, or those of one class, ordered by class and name.
   std::vector<ObjectInfo> ListObjects(std::optional<std::string_view> class_name = {}) const;
-  // Those that pass `filter`, ordered by class and name.
   std::vector<ObjectInfo> ListObjects(const ObjectFilter& filter) const override;
-  // The object goes; its history stays, found by class and object name in
-  // Changes. Returns the number of history rows kept.
   std::int64_t RemoveObject(std::string_view class_name, std::string_view object_name) override;
-  // An operator's change of an object, recorded in its history as `by`, as
-  // a tool's update is. At least one of the two is given.
   ObjectInfo SetObject(std::string_view class_name, std::string_view object_name,
                        std::optional<std::int32_t> severity, std::optional<std::int32_t> status_no,
                        std::string_view by) override;
-  // How many objects are at each severity, per class (ordered by name), of
-  // every class or of one.
   std::vector<ClassCounts> CountBySeverity(
       std::optional<std::string_view> class_name) const override;
-  // Every object, or those of one class, ordered by class and name, each
-  // handed to `visit` as it is read, so that exporting any number of objects
-  // takes no more memory than one. An unknown class fails before any call.
   void ForEachObject(std::optional<std::string_view> class_name,
                      const std::function<void(const ObjectRecord&)>& visit) const override;
 
@@ -105,22 +80,14 @@ class LocalRepository : public AdminStore {
   ObjectImport BeginImport(bool create_classes);
   std::unique_ptr<Import> StartImport(bool create_classes) override;
 
-  // Oldest first.
   std::vector<HistoryEntry> History(std::string_view class_name,
                                     std::string_view object_name) const override;
-  // Changes of every object, removed ones included, newest first.
   std::vector<ChangeEntry> Changes(const ChangeFilter& filter) const override;
-  // Removes the history rows older than `before`, or all but the newest
-  // `keep` of each object; returns how many went.
   std::int64_t PruneHistoryBefore(std::string_view before) override;
   std::int64_t PruneHistoryKeeping(std::int64_t keep) override;
 
-  // The text must be new; several texts may share one number.
   void AddStatusText(std::string_view text, std::int32_t number) override;
-  // Refused, saying how many, when objects hold its number and no other
-  // text maps to that number, unless `force`.
   void RemoveStatusText(std::string_view text, bool force) override;
-  // The number of a text; throws when there is no such text.
   std::int32_t StatusNumber(std::string_view text) const override;
   std::vector<StatusText> ListStatusTexts() const override;
 
@@ -141,8 +108,6 @@ class LocalRepository::ObjectImport : public AdminStore::Import {
   ObjectImport& operator=(ObjectImport&&) = delete;
   ~ObjectImport() override;
 
-  // The checks of AddObject. A failed Add stores nothing of that object;
-  // those added before it stay in the import.
   void Add(const ObjectRecord& object) override;
   void Commit() override;
 

@@ -28,14 +28,6 @@ std::string UtcNow() {
   return text;
 }
 
-// Several equal criteria select what one does; differing ones select nothing.
-bool NamesAgree(const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    if (name != names.front()) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::int32_t SqliteStore::Open(std::string_view name, const std::string& home,
@@ -152,7 +144,7 @@ std::int32_t SqliteStore::Update(std::string_view class_name, const ObjectSelect
   if (rc != SQLITE_ROW) return EngineFailure();
   std::int64_t class_id = find_class.Int(0);
 
-  if (!NamesAgree(selection.names)) return CAWV_E_NO_MATCH;
+  if (!selection.NamesAgree()) return CAWV_E_NO_MATCH;
   // One statement each for "by name" and "the whole class": a single one
   // with an "all" flag would keep the planner from the (class, name) index
   // and read the whole class while holding the write lock.

@@ -6,14 +6,6 @@
 namespace cawv {
 namespace {
 
-// Several equal criteria select what one does; differing ones select nothing.
-bool NamesAgree(const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    if (name != names.front()) return false;
-  }
-  return true;
-}
-
 PgParam Number(std::optional<std::int32_t> value) {
   if (!value) return std::nullopt;
   return std::to_string(*value);
@@ -89,7 +81,7 @@ std::int32_t PgStore::StatusNumber(std::string_view text, std::int32_t* number) 
 std::int32_t PgStore::UpdateObjects(std::string_view class_name, const ObjectSelection& selection,
                                     const ObjectChanges& changes, std::int32_t* updated) {
   if (!Connected()) return ConnectionFailure();
-  if (!NamesAgree(selection.names)) {
+  if (!selection.NamesAgree()) {
     // The class must still exist for the answer to be "no match".
     PgResult found = PgExec(conn_.get(), "SELECT 1 FROM cawv.classes WHERE name = $1",
                             {std::string(class_name)});
