@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything twice (warnings as errors; then ASan+UBSan), checks the
 # formatting and runs every test in both builds; then builds the Windows
-# executables and tests them under wine (scripts/test-windows.sh); last,
-# short runs of the fuzz targets (scripts/fuzz.sh). Its last line sums up
-# every configuration that ran: "N passed, M failed" (and skipped, if any),
-# also when one of them failed.
+# executables and tests them under wine (scripts/test-windows.sh); then
+# runs the scripts that the README and docs give users (the demo, the
+# Debian packages, the benchmark); last, short runs of the fuzz targets
+# (scripts/fuzz.sh). Its last line sums up every configuration that ran:
+# "N passed, M failed" (and skipped, if any), also when one of them failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -29,16 +30,19 @@ junit_sum() {
 }
 
 summary() {
-  local tests failed skipped fuzz_passed=0 fuzz_failed=0
+  local tests failed skipped verdicts_passed=0 verdicts_failed=0
   tests=$(junit_sum tests)
   failed=$(junit_sum failures)
   skipped=$(($(junit_sum skipped) + $(junit_sum disabled)))
-  if [ -e "$CAWV_TEST_RESULTS/fuzz.log" ]; then
-    fuzz_passed=$(grep -c '^fuzz [^ ]*: passed' "$CAWV_TEST_RESULTS/fuzz.log" || true)
-    fuzz_failed=$(grep -c '^fuzz [^ ]*: FAILED' "$CAWV_TEST_RESULTS/fuzz.log" || true)
-  fi
-  local passed=$((tests - failed - skipped + fuzz_passed))
-  failed=$((failed + fuzz_failed))
+  # The verdict lines of the fuzz targets and of the documented scripts.
+  local log
+  for log in "$CAWV_TEST_RESULTS/fuzz.log" "$CAWV_TEST_RESULTS/scripts.log"; do
+    [ -e "$log" ] || continue
+    verdicts_passed=$((verdicts_passed + $(grep -c '^[a-z]* [^ ]*: passed' "$log" || true)))
+    verdicts_failed=$((verdicts_failed + $(grep -c '^[a-z]* [^ ]*: FAILED' "$log" || true)))
+  done
+  local passed=$((tests - failed - skipped + verdicts_passed))
+  failed=$((failed + verdicts_failed))
   local line="$passed passed, $failed failed"
   [ "$skipped" -eq 0 ] || line+=", $skipped skipped"
   echo "$line"
@@ -59,5 +63,23 @@ done
 
 scripts/test-windows.sh
 
+# The scripts of the README and docs, as a user runs them (the test
+# DocsCommands checks that they are run here as written). A failure is
+# counted and the others still run.
+scripts_failed=0
+documented() {
+  echo "== $*"
+  if "$@"; then
+    echo "script $1: passed" >>"$CAWV_TEST_RESULTS/scripts.log"
+  else
+    echo "script $1: FAILED" >>"$CAWV_TEST_RESULTS/scripts.log"
+    scripts_failed=1
+  fi
+}
+documented scripts/demo.sh
+documented scripts/package.sh
+documented scripts/bench.sh
+
 # Short runs of the fuzz targets (scripts/fuzz.sh SECONDS for long ones).
 scripts/fuzz.sh "${CAWV_FUZZ_SECONDS:-45}" 2>&1 | tee "$CAWV_TEST_RESULTS/fuzz.log"
+[ "$scripts_failed" -eq 0 ]

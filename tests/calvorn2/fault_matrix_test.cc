@@ -1,5 +1,5 @@
 // Every library call of a successful Calvorn2 run, made to fail in turn: the
-// exit code must be the one README gives for how far the run got (judged
+// exit code must be the one docs/calvorn2.md gives for how far the run got (judged
 // from the journal, not from the tool's trace), and every handle handed out
 // must be released exactly once.
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 namespace cawv::test {
 namespace {
 
-// README's exit codes, from what the library answered: no kernel handle
+// The exit codes of docs/calvorn2.md, from what the library answered: no kernel handle
 // after the last attempt 2, a refused sign-on 3, no criteria set 4; then 0
 // when the update and the two steps after it (the new property list, the
 // clearing of the criteria) all returned 0, and 2 otherwise: a failure of

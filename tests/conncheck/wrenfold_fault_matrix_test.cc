@@ -22,7 +22,7 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// README: 1 when the kernel start or the sign-on failed, else 0.
+// docs/wrenfold.md: 1 when the kernel start or the sign-on failed, else 0.
 int DocumentedExitCode(const std::vector<JournalCall>& calls) {
   for (const JournalCall& c : calls) {
     if ((c.operation == "Kernel_Start" || c.operation == "Repository_ConnectAndSignOn") &&

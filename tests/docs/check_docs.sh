@@ -124,7 +124,7 @@ check_admin() {
   for option in $(help_options "$admin") --version; do
     [[ $text == *" $option"[\ ,\]\)]* ]] || fail "cawvadmin.1 does not name $option"
   done
-  # The exit codes of README's table.
+  # The exit codes of docs/admin.md.
   local code
   for code in 0 1 2; do
     [[ $text == *"EXIT STATUS"*" $code "* ]] || fail "cawvadmin.1 lacks exit code $code"

@@ -1,5 +1,5 @@
 // Calvorn2's command line: every line is either refused with the usage text
-// and exit code 1, or accepted with the values README's rules give, and the
+// and exit code 1, or accepted with the values the rules of docs/calvorn2.md give, and the
 // parameter report then shows exactly those values, the password masked.
 #include <dirent.h>
 #include <setjmp.h>
