@@ -55,13 +55,21 @@ std::int32_t Create(Operation operation, const CallDecision& decision, TNGWV_HAN
   return rc;
 }
 
-// A release is carried out whatever the script says; only its result is
-// scripted.
-template <class Work>
-std::int32_t Release(const CallDecision& decision, Work work) noexcept {
-  std::int32_t rc = Guarded(work);
-  if (decision.kind == Kind::kScripted) return decision.code;
-  if (decision.kind == Kind::kMalformed) return CAWV_E_INVALID_ARGUMENT;
+// A release, journalled with the variable's address and what it holds
+// afterwards. It is carried out whatever the script says; only its result
+// is scripted.
+std::int32_t Release(Operation operation, TNGWV_HANDLE* variable,
+                     std::int32_t (*release)(TNGWV_HANDLE*)) noexcept {
+  JournalLine line(operation);
+  line.HandleAddress(variable);
+  CallDecision decision = DecideCall(operation);
+  std::int32_t rc = Guarded([&] { return release(variable); });
+  if (decision.kind == Kind::kScripted) {
+    rc = decision.code;
+  } else if (decision.kind == Kind::kMalformed) {
+    rc = CAWV_E_INVALID_ARGUMENT;
+  }
+  line.HandleAfter(variable).Finish(rc, decision.Scripted());
   return rc;
 }
 
@@ -233,43 +241,19 @@ int32_t CAWVAPI_CALL TNGWV_ObjectCriteria_Clear(TNGWV_HANDLE criteria) {
 }
 
 int32_t CAWVAPI_CALL TNGWV_ObjectPropertyList_Free(TNGWV_HANDLE* list) {
-  constexpr Operation kOp = Operation::kPropertyListFree;
-  JournalLine line(kOp);
-  line.HandleAddress(list);
-  CallDecision decision = DecideCall(kOp);
-  int32_t rc = cawv::Release(decision, [&] { return cawv::PropertyListFree(list); });
-  line.HandleAfter(list).Finish(rc, decision.Scripted());
-  return rc;
+  return cawv::Release(Operation::kPropertyListFree, list, cawv::PropertyListFree);
 }
 
 int32_t CAWVAPI_CALL TNGWV_ObjectCriteria_Free(TNGWV_HANDLE* criteria) {
-  constexpr Operation kOp = Operation::kCriteriaFree;
-  JournalLine line(kOp);
-  line.HandleAddress(criteria);
-  CallDecision decision = DecideCall(kOp);
-  int32_t rc = cawv::Release(decision, [&] { return cawv::CriteriaFree(criteria); });
-  line.HandleAfter(criteria).Finish(rc, decision.Scripted());
-  return rc;
+  return cawv::Release(Operation::kCriteriaFree, criteria, cawv::CriteriaFree);
 }
 
 int32_t CAWVAPI_CALL TNGWV_Repository_Disconnect(TNGWV_HANDLE* repository) {
-  constexpr Operation kOp = Operation::kDisconnect;
-  JournalLine line(kOp);
-  line.HandleAddress(repository);
-  CallDecision decision = DecideCall(kOp);
-  int32_t rc = cawv::Release(decision, [&] { return cawv::Disconnect(repository); });
-  line.HandleAfter(repository).Finish(rc, decision.Scripted());
-  return rc;
+  return cawv::Release(Operation::kDisconnect, repository, cawv::Disconnect);
 }
 
 int32_t CAWVAPI_CALL TNGWV_Kernel_Stop(TNGWV_HANDLE* kernel) {
-  constexpr Operation kOp = Operation::kKernelStop;
-  JournalLine line(kOp);
-  line.HandleAddress(kernel);
-  CallDecision decision = DecideCall(kOp);
-  int32_t rc = cawv::Release(decision, [&] { return cawv::KernelStop(kernel); });
-  line.HandleAfter(kernel).Finish(rc, decision.Scripted());
-  return rc;
+  return cawv::Release(Operation::kKernelStop, kernel, cawv::KernelStop);
 }
 
 }  // extern "C"

@@ -11,28 +11,8 @@
 # CI=true is a failure instead.
 set -u
 
-skip() {
-  if [[ ${CI:-} == true ]]; then
-    echo "FAILED (CI=true): $*" >&2
-    exit 1
-  fi
-  echo "SKIPPED: $*"
-  exit 77
-}
-
-fail() {
-  echo "FAILED: $*" >&2
-  failed=1
-}
-
-failed=0
-
-need_pages() {
-  local dir=$1
-  command -v man >/dev/null || skip "man is not installed (Debian packages man-db, groff-base)"
-  [[ -n $dir && -f $dir/cawvadmin.1 ]] ||
-    skip "the man pages were not built: scdoc is not installed (Debian package scdoc); reconfigure after installing it"
-}
+# shellcheck source=tests/docs/verdicts.sh
+source "$(dirname "$0")/verdicts.sh"
 
 # The page as plain text on one long line: no hyphenation, no justification,
 # every run of blanks one blank, so that a phrase is found wherever the lines

@@ -26,27 +26,13 @@ source_dir=$1
 build_dir=$2
 registry=$source_dir/tests/docs/commands.txt
 
-skip() {
-  if [[ ${CI:-} == true ]]; then
-    echo "FAILED (CI=true): $*" >&2
-    exit 1
-  fi
-  echo "SKIPPED: $*"
-  exit 77
-}
-
-failed=0
-fail() {
-  echo "FAILED: $*" >&2
-  failed=1
-}
-
-command -v man >/dev/null || skip "man is not installed (Debian packages man-db, groff-base)"
-[[ -f $build_dir/docs/man/cawvadmin.1 ]] ||
-  skip "the man pages were not built: scdoc is not installed (Debian package scdoc)"
+# shellcheck source=tests/docs/verdicts.sh
+source "$(dirname "$0")/verdicts.sh"
+need_pages "$build_dir/docs/man"
 
 work=$(mktemp -d "$build_dir/doc-commands.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# A failed run keeps its work directory, the session's script and outputs.
+trap 'if [[ $failed -eq 0 ]]; then rm -rf "$work"; else echo "kept: $work" >&2; fi' EXIT
 scratch=$work/home
 mkdir -p "$scratch/tmp" "$work/out" "$work/expected"
 ln -s "$build_dir" "$scratch/build"

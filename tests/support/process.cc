@@ -16,21 +16,8 @@
 namespace cawv::test {
 namespace {
 
-constexpr const char* kPassedOn[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"};
-
 void MakePipe(int fds[2]) {
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-}
-
-std::vector<std::string> ChildEnvironment(const ProcessOptions& options) {
-  std::map<std::string, std::string> env = options.env;
-  for (const char* name : kPassedOn) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && env.count(name) == 0) env[name] = value;
-  }
-  std::vector<std::string> entries;
-  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
-  return entries;
 }
 
 // Starts the child; returns its pid and the parent's ends of its pipes.
@@ -45,13 +32,9 @@ int Spawn(const ProcessOptions& options, int* in_fd, int* out_fd, int* err_fd) {
   std::vector<std::string> args;
   args.push_back(options.argv0.empty() ? options.program : options.argv0);
   args.insert(args.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_entries = ChildEnvironment(options);
-  std::vector<char*> envp;
-  for (auto& e : env_entries) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = ExecArray(args);
+  std::vector<std::string> env_entries = ChildEnvironment(options.env);
+  std::vector<char*> envp = ExecArray(env_entries);
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -137,6 +120,23 @@ ProcessResult Reap(int pid, ProcessResult result) {
 }
 
 }  // namespace
+
+std::vector<std::string> ChildEnvironment(std::map<std::string, std::string> env) {
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && env.count(name) == 0) env[name] = value;
+  }
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+std::vector<char*> ExecArray(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (auto& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
 
 ProcessResult RunProcess(const ProcessOptions& options) {
   int in_fd, out_fd, err_fd;

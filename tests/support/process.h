@@ -48,6 +48,14 @@ class BackgroundProcess {
   std::optional<ProcessResult> result_;
 };
 
+// A child's whole environment as NAME=VALUE entries: `env`, plus the
+// settings passed on as ProcessOptions::env describes.
+std::vector<std::string> ChildEnvironment(std::map<std::string, std::string> env);
+
+// Pointers to each text and a final null, as execve takes its arguments and
+// environment; valid while `texts` is.
+std::vector<char*> ExecArray(std::vector<std::string>& texts);
+
 // Contents of a file, or nullopt if it cannot be read.
 std::optional<std::string> ReadFile(const std::string& path);
 

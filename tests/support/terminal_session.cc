@@ -10,26 +10,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <stdexcept>
+
+#include "support/process.h"
 
 namespace cawv::test {
 namespace {
 
 // Long enough for a sanitizer build on a loaded machine.
 constexpr int kWaitMs = 20000;
-
-constexpr const char* kPassedOn[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"};
-
-std::vector<std::string> Environment(std::map<std::string, std::string> env) {
-  for (const char* name : kPassedOn) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && env.count(name) == 0) env[name] = value;
-  }
-  std::vector<std::string> entries;
-  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
-  return entries;
-}
 
 // Reads what the terminal shows until `until` is in the transcript, or the
 // program closed the terminal when until is empty. False on timeout.
@@ -93,13 +82,9 @@ TerminalResult RunOnTerminal(const std::string& program, const std::vector<std::
   }
   std::vector<std::string> argv_text = {program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text = Environment(env);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = ExecArray(argv_text);
+  std::vector<std::string> env_text = ChildEnvironment(env);
+  std::vector<char*> envp = ExecArray(env_text);
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
