@@ -118,7 +118,7 @@ TEST_F(AdminServerTest, CreateWritesAPrivateDescriptorOfTheDatabase) {
   EXPECT_EQ(document, json({{"name", "fleet"},
                             {"kind", "server"},
                             {"path", Descriptor("fleet")},
-                            {"schema_version", 1},
+                            {"schema_version", 2},
                             {"password_check", "scram-sha-256"},
                             {"password_ops", 0},
                             {"password_memory_bytes", 0},
@@ -386,7 +386,7 @@ TEST_F(AdminServerTest, ANewerLayoutIsRefusedWithNothingChanged) {
   ASSERT_EQ(Sql("UPDATE cawv.settings SET value = '99' WHERE key = 'schema_version'"), "");
   std::string refused =
       "cawvadmin: repository \"remote\": the database holds a repository of version 99, newer "
-      "than this tool knows (1)\n";
+      "than this tool knows (2)\n";
   RunSteps({
       {{"class", "add", "remote", "Host"}, {}, 1, "", refused},
       {{"create", "again", "--server", ConnInfo()},
@@ -394,11 +394,13 @@ TEST_F(AdminServerTest, ANewerLayoutIsRefusedWithNothingChanged) {
        1,
        "",
        "cawvadmin: repository \"again\": the database holds a repository of version 99, newer "
-       "than this tool knows (1)\n"},
+       "than this tool knows (2)\n"},
   });
   EXPECT_EQ(FilesIn(home()), std::vector<std::string>{"remote.server"});
+  // An older layout is brought up to date by the next command.
   ASSERT_EQ(Sql("UPDATE cawv.settings SET value = '1' WHERE key = 'schema_version'"), "");
   RunSteps({{{"class", "list", "remote"}, {}, 0, "(none)\n"}});
+  EXPECT_EQ(json::parse(Admin({"--json", "info", "remote"}).out)["schema_version"], 2);
 }
 
 TEST_F(AdminServerTest, TheAdminsPasswordComesFromStandardInputOnlyForCreate) {

@@ -2,7 +2,9 @@
 // a time is typed in, `changes --since`, `object list --updated-since` and
 // `history prune --before` compare the instant it stands for with the
 // stored times. CAWVADMIN_NOW sets the time the ages count back from, so
-// nothing here depends on the clock.
+// nothing here depends on the clock. On a server, the time an update
+// records is that of the call, not of the start of its transaction.
+#include <libpq-fe.h>
 #include <time.h>
 
 #include <filesystem>
@@ -208,6 +210,66 @@ TEST_P(AdminTimeFilterTest, TheTimeOfTheRunComesFromCawvadminNowOnlyWhenValid) {
 INSTANTIATE_TEST_SUITE_P(Kinds, AdminTimeFilterTest,
                          testing::Values(RepositoryKind::kLocal, RepositoryKind::kServer),
                          RepositoryKindName);
+
+// One value of one statement on `conn`; fails the test when there is none.
+std::string Value(PGconn* conn, const std::string& sql) {
+  PGresult* result = PQexec(conn, sql.c_str());
+  bool ok = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1;
+  std::string value = ok ? PQgetvalue(result, 0, 0) : "";
+  EXPECT_TRUE(ok) << sql << ": " << PQresultErrorMessage(result);
+  PQclear(result);
+  return value;
+}
+
+class AdminAuditTimeTest : public TimeRepositoryTest {
+ protected:
+  RepositoryKind Kind() const override { return RepositoryKind::kServer; }
+};
+
+TEST_F(AdminAuditTimeTest, AnUpdateRecordsTheTimeOfTheCallAndChangesListThemInThatOrder) {
+  if (!server_) return;
+  for (const char* name : {"h1", "h2"}) {
+    ProcessResult added = Admin({"object", "add", "demo", "Host", name});
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+  }
+  PgConn waiting = server_->ConnectAsAdmin(scratch_.database());
+  PgConn other = server_->ConnectAsAdmin(scratch_.database());
+  ASSERT_EQ(PQstatus(waiting.get()), CONNECTION_OK);
+  ASSERT_EQ(PQstatus(other.get()), CONNECTION_OK);
+  const std::string kText = " AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')";
+  // A transaction opened, then a wait; meanwhile another session's update,
+  // more than a second after that transaction began.
+  Value(waiting.get(), "BEGIN; SELECT 1");
+  std::string began = Value(waiting.get(), "SELECT to_char(now()" + kText);
+  Value(waiting.get(), "SELECT pg_sleep(1.2)");
+  Value(other.get(), "SELECT cawv.update_objects('Host', 'h2', 4, NULL)");
+  Value(waiting.get(), "SELECT pg_sleep(1.2)");
+  std::string called = Value(waiting.get(), "SELECT to_char(clock_timestamp()" + kText);
+  Value(waiting.get(), "SELECT cawv.update_objects('Host', 'h1', 5, NULL)");
+  std::string returned = Value(waiting.get(), "SELECT to_char(clock_timestamp()" + kText);
+  Value(waiting.get(), "COMMIT; SELECT 1");
+
+  json changes = Json({"changes", "demo"});
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0]["name"], json("h1"));
+  std::string stamped = changes[0]["at"];
+  EXPECT_GT(stamped, began);
+  EXPECT_GE(stamped, called);
+  EXPECT_LE(stamped, returned);
+  EXPECT_EQ(
+      json::parse(Admin({"--json", "object", "show", "demo", "Host", "h1"}).out)["updated_at"],
+      stamped);
+
+  // Within one second, the change written later comes first.
+  Value(other.get(), "SELECT cawv.update_objects('Host', 'h2', 1, NULL)");
+  Value(other.get(), "SELECT cawv.update_objects('Host', 'h1', 2, NULL)");
+  Value(other.get(), "SELECT cawv.update_objects('Host', 'h2', 3, NULL)");
+  json latest = json::array();
+  for (const json& change : Json({"changes", "demo", "--limit", "3"})) {
+    latest.push_back({change["name"], change["severity"]});
+  }
+  EXPECT_EQ(latest, json::parse(R"([["h2", 3], ["h1", 2], ["h2", 1]])"));
+}
 
 }  // namespace
 }  // namespace cawv::test
