@@ -403,6 +403,44 @@ TEST_F(AdminServerTest, ANewerLayoutIsRefusedWithNothingChanged) {
   EXPECT_EQ(json::parse(Admin({"--json", "info", "remote"}).out)["schema_version"], 2);
 }
 
+TEST_F(AdminServerTest, AVersionOneLayoutGetsTheNewUpdateFunctionWhenOpened) {
+  CreateServerRepository("remote");
+  RunSteps({
+      {{"class", "add", "remote", "Host"}, {}, 0, "added class Host\n"},
+      {{"object", "add", "remote", "Host", "h1"}, {}, 0, "added object h1 of class Host\n"},
+      {{"user", "add", "remote", "srv_alice", "--password-stdin"},
+       "tr0ub4dor&3\n",
+       0,
+       "added user srv_alice\n"},
+  });
+  // A stand-in for the function of version 1, which updates nothing.
+  ASSERT_EQ(Sql("UPDATE cawv.settings SET value = '1' WHERE key = 'schema_version';"
+                "CREATE OR REPLACE FUNCTION cawv.update_objects(class_name text, object_name text,"
+                " new_severity integer, new_status integer) RETURNS integer"
+                " LANGUAGE sql SECURITY DEFINER AS 'SELECT 0'"),
+            "");
+  auto probe = [&] {
+    ProcessOptions options;
+    options.program = CAWV_UPDATE_PROBE;
+    options.args = {"remote", "srv_alice", "tr0ub4dor&3", "Host", "h1", "1"};
+    options.env = {{"CAWVAPI_HOME", home()}, {"HOME", home()}};
+    return RunProcess(options);
+  };
+  // The tools sign on only to the layout they know.
+  EXPECT_NE(probe().exit_code, 0);
+  RunSteps({{{"class", "list", "remote"}, {}, 0, "CLASS\nHost\n"}});
+  EXPECT_EQ(json::parse(Admin({"--json", "info", "remote"}).out)["schema_version"], 2);
+  // The function is the new one, and the tools may still call it.
+  ProcessResult updated = probe();
+  EXPECT_EQ(updated.exit_code, 0) << updated.out << updated.err;
+  ProcessResult history = Admin({"--json", "object", "history", "remote", "Host", "h1"});
+  ASSERT_EQ(history.exit_code, 0) << history.err;
+  json rows = json::parse(history.out);
+  ASSERT_EQ(rows.size(), 1u) << rows;
+  EXPECT_EQ(rows[0]["by"], "srv_alice");
+  EXPECT_EQ(rows[0]["severity"], 1);
+}
+
 TEST_F(AdminServerTest, TheAdminsPasswordComesFromStandardInputOnlyForCreate) {
   // Without a password file the server's refusal is libpq's own, and
   // create takes the password from one line of standard input.
