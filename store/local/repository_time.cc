@@ -8,7 +8,9 @@
 namespace cawv {
 
 std::string RepositoryTimeText(UtcInstant when) {
-  std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  // Not system_clock::to_time_t, which counts in nanoseconds on the way
+  // and overflows after 2262.
+  std::time_t seconds = static_cast<std::time_t>(when.time_since_epoch().count());
   std::tm parts;
   gmtime_r(&seconds, &parts);
   // Not strftime's %Y, which writes the years before 1000 in fewer digits.
