@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -51,20 +52,38 @@ long long Number(const std::string& text, long long min, long long max) {
   return ParseWholeNumber(text, min, max).value();
 }
 
-// A point in time, turned into the repository's own form as it is checked.
+// A point in time. A check leaves the text as typed (CLI11 runs it on a
+// copy): Instant turns it into the instant once parsing has succeeded.
 CLI::Validator TimeText() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
-        std::optional<std::string> time = ParseTimeText(text, std::time(nullptr));
-        if (!time) {
-          return "must be a date (2026-12-18), a time (2026-12-18T09:30:00Z) or an age (90s, 15m,"
-                 " 12h, 7d, 2w), not \"" +
-                 text + "\"";
-        }
-        text = *time;
-        return {};
+        if (ParseTimeText(text, std::time(nullptr))) return {};
+        return "must be a date (2026-12-18), a time (2026-12-18T09:30:00Z) or an age (90s, 15m,"
+               " 12h, 7d, 2w), not \"" +
+               text + "\"";
       },
       "");
+}
+
+// Only called for text that TimeText has accepted; ages count back from
+// `now`, the same for every option of one command line.
+UtcInstant Instant(const std::string& text, std::time_t now) {
+  return UtcInstant(std::chrono::seconds(ParseTimeText(text, now).value()));
+}
+
+// The time the ages count back from: the clock's, or for tests the
+// date-time that CAWVADMIN_NOW holds.
+std::time_t Now() {
+  const char* set = getenv("CAWVADMIN_NOW");
+  if (set == nullptr) return std::time(nullptr);
+  std::optional<std::time_t> now = ParseDateTime(set);
+  if (!now) {
+    throw AdminError(
+        "CAWVADMIN_NOW must be a date (2026-12-18) or a time (2026-12-18T09:30:00Z),"
+        " not \"" +
+        std::string(set) + "\"");
+  }
+  return *now;
 }
 
 // The texts of the numeric options, converted once parsing has succeeded.
@@ -260,13 +279,10 @@ class CommandLine {
     }
     // An empty text given is a value like any other, not a filter left out.
     if (IsGiven(list_status_text_)) request_->object_filter.status_text = list_status_text_;
-    if (IsGiven(updated_since_)) request_->object_filter.updated_since = updated_since_;
     if (IsGiven(name_glob_)) request_->object_filter.name_glob = name_glob_;
     if (IsGiven(new_status_text_)) request_->new_status_text = new_status_text_;
     if (IsGiven(server_conninfo_)) request_->server_conninfo = server_conninfo_;
-    if (IsGiven(since_)) request_->change_filter.since = since_;
     request_->change_filter.limit = Number(numbers_->limit, 0, kInt32Max);
-    if (IsGiven(before_)) request_->prune_before = before_;
     if (!numbers_->keep.empty()) request_->prune_keep = Number(numbers_->keep, 0, kInt32Max);
     if (!numbers_->status_number.empty()) {
       request_->status_number =
@@ -283,13 +299,25 @@ class CommandLine {
     for (const auto& [sub, candidate] : commands_) {
       if (sub->parsed()) command = candidate;
     }
-    if (command == PruneHistory && !request_->prune_before && !request_->prune_keep) {
+    if (command == PruneHistory && !IsGiven(before_) && !request_->prune_keep) {
       throw CLI::RequiredError("--before or --keep");
     }
     if (command == SetCost && !request_->cost_ops && !request_->cost_memory) {
       throw CLI::RequiredError("--ops or --memory-mib");
     }
     return command;  // never null: every group requires a subcommand
+  }
+
+  // The time options given, as instants: after Finish, and apart from it
+  // since the time an age counts back from may be refused (Now).
+  void SetTimes() const {
+    if (!IsGiven(updated_since_) && !IsGiven(since_) && !IsGiven(before_)) return;
+    std::time_t now = Now();
+    if (IsGiven(updated_since_)) {
+      request_->object_filter.updated_since = Instant(updated_since_, now);
+    }
+    if (IsGiven(since_)) request_->change_filter.since = Instant(since_, now);
+    if (IsGiven(before_)) request_->prune_before = Instant(before_, now);
   }
 
  private:
@@ -406,6 +434,7 @@ int RunAdmin(int argc, char** argv, std::istream& in, std::ostream& out, std::os
     if (!home.empty() && setenv("CAWVAPI_HOME", home.c_str(), 1) != 0) {
       throw AdminError("cannot set CAWVAPI_HOME");
     }
+    command_line.SetTimes();
     Console console{in, out, err};
     command(request, console);
   } catch (const std::exception& e) {

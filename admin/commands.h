@@ -30,9 +30,9 @@ struct Request {
   std::optional<std::int32_t> new_status_no;
   std::optional<std::string> new_status_text;
   std::optional<std::string> class_filter;
-  ObjectFilter object_filter;               // of `object list`, but for the class
-  ChangeFilter change_filter;               // of `changes`, but for the class
-  std::optional<std::string> prune_before;  // of `history prune`
+  ObjectFilter object_filter;              // of `object list`, but for the class
+  ChangeFilter change_filter;              // of `changes`, but for the class
+  std::optional<UtcInstant> prune_before;  // of `history prune`
   std::optional<std::int64_t> prune_keep;
   std::string backup_file;
   bool force = false;            // of the removals

@@ -19,7 +19,7 @@ std::optional<int> Digits(std::string_view text, std::size_t at, std::size_t cou
   return value;
 }
 
-std::optional<std::string> Relative(std::string_view text, std::time_t now) {
+std::optional<std::time_t> Relative(std::string_view text, std::time_t now) {
   if (text.size() < 2) return std::nullopt;
   long long unit = 0;
   switch (text.back()) {
@@ -45,7 +45,7 @@ std::optional<std::string> Relative(std::string_view text, std::time_t now) {
   std::optional<long long> count =
       ParseWholeNumber(text.substr(0, text.size() - 1), 0, 1000LL * 366 * 86400 / unit);
   if (!count) return std::nullopt;
-  return FormatUtc(now - static_cast<std::time_t>(*count * unit));
+  return now - static_cast<std::time_t>(*count * unit);
 }
 
 }  // namespace
@@ -58,8 +58,12 @@ std::string FormatUtc(std::time_t when) {
   return text;
 }
 
-std::optional<std::string> ParseTimeText(std::string_view text, std::time_t now) {
-  if (std::optional<std::string> ago = Relative(text, now)) return ago;
+std::optional<std::time_t> ParseTimeText(std::string_view text, std::time_t now) {
+  if (std::optional<std::time_t> ago = Relative(text, now)) return ago;
+  return ParseDateTime(text);
+}
+
+std::optional<std::time_t> ParseDateTime(std::string_view text) {
   std::optional<int> year = Digits(text, 0, 4);
   std::optional<int> month = Digits(text, 5, 2);
   std::optional<int> day = Digits(text, 8, 2);
@@ -99,7 +103,7 @@ std::optional<std::string> ParseTimeText(std::string_view text, std::time_t now)
   std::snprintf(typed, sizeof typed, "%04d-%02d-%02dT%02d:%02d:%02dZ", *year, *month, *day, hour,
                 minute, second);
   if (shown != typed) return std::nullopt;
-  return shown;
+  return when;
 }
 
 }  // namespace cawv::admin

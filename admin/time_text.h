@@ -13,11 +13,14 @@ namespace cawv::admin {
 //   2026-12-18               midnight of that day
 //   2026-12-18T09:30         also with seconds, a trailing Z, or a blank for T
 //   90s 15m 12h 7d 2w        that long before `now`
-// Returns the time as the repository writes it, "YYYY-MM-DDTHH:MM:SSZ",
-// or none for anything else (a date that does not exist included).
-std::optional<std::string> ParseTimeText(std::string_view text, std::time_t now);
+// Returns the instant the text stands for, or none for anything else (a
+// date that does not exist included).
+std::optional<std::time_t> ParseTimeText(std::string_view text, std::time_t now);
 
-// The text of a time as the repository writes it.
+// As ParseTimeText, but only the dates and date-times, not the ages.
+std::optional<std::time_t> ParseDateTime(std::string_view text);
+
+// The text of a time as the repository writes it, "YYYY-MM-DDTHH:MM:SSZ".
 std::string FormatUtc(std::time_t when);
 
 }  // namespace cawv::admin

@@ -102,7 +102,7 @@ class AdminStore {
   virtual std::vector<ChangeEntry> Changes(const ChangeFilter& filter) const = 0;
   // Removes the history rows older than `before`, or all but the newest
   // `keep` of each object; returns how many went.
-  virtual std::int64_t PruneHistoryBefore(std::string_view before) = 0;
+  virtual std::int64_t PruneHistoryBefore(UtcInstant before) = 0;
   virtual std::int64_t PruneHistoryKeeping(std::int64_t keep) = 0;
 
   // The text must be new; several texts may share one number.

@@ -3,6 +3,7 @@
 #ifndef CAWV_STORE_ADMIN_TYPES_H_
 #define CAWV_STORE_ADMIN_TYPES_H_
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,10 @@
 #include "password.h"
 
 namespace cawv {
+
+// A point in time to the second, as the time filters take it: the store
+// compares it as the instant it is, never as the text a user typed.
+using UtcInstant = std::chrono::time_point<std::chrono::system_clock, std::chrono::seconds>;
 
 struct ObjectInfo {
   std::string class_name;
@@ -50,7 +55,7 @@ struct ChangeEntry {
 
 // Which changes `Changes` returns, newest first.
 struct ChangeFilter {
-  std::optional<std::string> since;       // "YYYY-MM-DDTHH:MM:SSZ": at or after
+  std::optional<UtcInstant> since;        // at or after
   std::optional<std::string> class_name;  // also the class of removed objects
   std::int64_t limit = 0;                 // 0: no limit
 };
@@ -58,10 +63,10 @@ struct ChangeFilter {
 // Which objects `ListObjects` returns; every filter given must hold.
 struct ObjectFilter {
   std::optional<std::string> class_name;
-  std::vector<std::int32_t> severities;    // any of them; empty: any severity
-  std::optional<std::string> status_text;  // the number it maps to
-  std::optional<std::string> updated_since;
-  std::optional<std::string> name_glob;  // * ? [...], case-sensitive
+  std::vector<std::int32_t> severities;     // any of them; empty: any severity
+  std::optional<std::string> status_text;   // the number it maps to
+  std::optional<UtcInstant> updated_since;  // at or after; never updated: left out
+  std::optional<std::string> name_glob;     // * ? [...], case-sensitive
 };
 
 // How many objects of one class are at one severity.

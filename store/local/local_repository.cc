@@ -20,6 +20,7 @@
 
 #include "password.h"
 #include "paths.h"
+#include "repository_time.h"
 #include "schema.h"
 #include "sqlite_db.h"
 #include "trust.h"
@@ -767,15 +768,7 @@ ObjectInfo LocalRepository::SetObject(std::string_view class_name, std::string_v
                                       std::optional<std::int32_t> severity,
                                       std::optional<std::int32_t> status_no, std::string_view by) {
   if (!severity && !status_no) throw RepositoryError("nothing to change");
-  std::string now;
-  {
-    std::time_t clock = std::time(nullptr);
-    std::tm parts;
-    gmtime_r(&clock, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    now = text;
-  }
+  std::string now = RepositoryTimeText(UtcNow());
   Impl::Transaction transaction(*impl_);
   std::int64_t id = impl_->ObjectId(class_name, object_name);
   {
@@ -858,7 +851,8 @@ std::vector<ObjectInfo> LocalRepository::ListObjects(const ObjectFilter& filter)
   int index = 1;
   if (class_id) list.Bind(index++, *class_id);
   if (status_no) list.Bind(index++, status_no);
-  if (filter.updated_since) list.Bind(index++, std::string_view(*filter.updated_since));
+  std::string updated_since = filter.updated_since ? RepositoryTimeText(*filter.updated_since) : "";
+  if (filter.updated_since) list.Bind(index++, std::string_view(updated_since));
   if (filter.name_glob) list.Bind(index++, std::string_view(*filter.name_glob));
   for (std::int32_t severity : filter.severities) {
     list.Bind(index++, std::optional<std::int32_t>(severity));
@@ -896,7 +890,9 @@ std::vector<ChangeEntry> LocalRepository::Changes(const ChangeFilter& filter) co
   sql += " ORDER BY 1 DESC, 6, 2 DESC";
   if (filter.limit > 0) sql += " LIMIT ?3";
   Statement list(impl_->db.get(), sql.c_str());
-  list.Bind(1, std::string_view(filter.since ? *filter.since : std::string()));
+  // With no time given, every change is at or after the empty text.
+  std::string since = filter.since ? RepositoryTimeText(*filter.since) : "";
+  list.Bind(1, std::string_view(since));
   if (filter.class_name) list.Bind(2, std::string_view(*filter.class_name));
   if (filter.limit > 0) list.Bind(3, filter.limit);
   std::unordered_map<std::int32_t, std::string> texts = impl_->StatusTextsByNumber();
@@ -921,7 +917,8 @@ std::vector<ChangeEntry> LocalRepository::Changes(const ChangeFilter& filter) co
   return changes;
 }
 
-std::int64_t LocalRepository::PruneHistoryBefore(std::string_view before) {
+std::int64_t LocalRepository::PruneHistoryBefore(UtcInstant before) {
+  std::string limit = RepositoryTimeText(before);
   Impl::Transaction transaction(*impl_);
   impl_->RequireCurrentLayout();
   impl_->Expect(Exec(impl_->db.get(), kFillBefore), SQLITE_OK, "cannot prune the history");
@@ -929,7 +926,7 @@ std::int64_t LocalRepository::PruneHistoryBefore(std::string_view before) {
   for (const char* sql : {"DELETE FROM history WHERE updated_at < ?1",
                           "DELETE FROM removed_history WHERE updated_at < ?1"}) {
     Statement prune(impl_->db.get(), sql);
-    prune.Bind(1, before);
+    prune.Bind(1, std::string_view(limit));
     impl_->Expect(prune.Run(), SQLITE_DONE, "cannot prune the history");
     pruned += sqlite3_changes(impl_->db.get());
   }

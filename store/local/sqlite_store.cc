@@ -8,6 +8,7 @@
 #include "cawvapi_codes.h"
 #include "password.h"
 #include "paths.h"
+#include "repository_time.h"
 #include "schema.h"
 #include "trust.h"
 
@@ -17,15 +18,6 @@ namespace {
 std::int32_t CodeOf(int engine_rc) {
   int primary = engine_rc & 0xff;
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? CAWV_BUSY : CAWV_E_STORAGE;
-}
-
-std::string UtcNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm parts;
-  gmtime_r(&now, &parts);
-  char text[32];  // "YYYY-MM-DDTHH:MM:SSZ" and its zero
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
 }
 
 }  // namespace
@@ -159,7 +151,7 @@ std::int32_t SqliteStore::Update(std::string_view class_name, const ObjectSelect
   if (rc != SQLITE_DONE) return EngineFailure();
   if (ids.empty()) return CAWV_E_NO_MATCH;
 
-  std::string now = UtcNow();
+  std::string now = RepositoryTimeText(UtcNow());
   Statement record(db_.get(), RecordHistorySql(version_));
   Statement write(db_.get(), kWriteObjectSql);
   for (std::int64_t id : ids) {

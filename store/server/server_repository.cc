@@ -28,6 +28,22 @@ PgParam Number(std::optional<std::int64_t> value) {
 
 PgParam Text(std::string_view text) { return std::string(text); }
 
+// An instant, sent as its seconds since 1970.
+PgParam Seconds(std::optional<UtcInstant> when) {
+  if (!when) return std::nullopt;
+  return std::to_string(when->time_since_epoch().count());
+}
+
+// The SQL of the instant of the bigint `param` (Seconds) in the text form
+// that cawv.update_objects stamps. Of one width, with the fields largest
+// first and the same separators in the same places, two such texts order
+// as their instants in any collation, so the stored times are compared
+// with it as text and their indexes serve.
+std::string StoredTimeOf(const char* param) {
+  return std::string("to_char(to_timestamp(") + param +
+         "::bigint) AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')";
+}
+
 // The SQLSTATE of a unique key or a role that exists already.
 bool IsDuplicate(const PgResult& result) {
   return result.sqlstate() == "23505" || result.sqlstate() == "42710";
@@ -577,12 +593,14 @@ std::vector<ObjectInfo> ServerRepository::ListObjects(const ObjectFilter& filter
       (std::string(kObjectColumns) +
        "WHERE ($1::bigint IS NULL OR o.class_id = $1)"
        " AND ($2::integer IS NULL OR o.status_no = $2)"
-       " AND ($3::text IS NULL OR (o.updated_at <> '' AND o.updated_at >= $3))"
+       " AND ($3::bigint IS NULL OR (o.updated_at <> '' AND o.updated_at >= " +
+       StoredTimeOf("$3") +
+       "))"
        " AND ($4::text IS NULL OR o.name ~ $4)"
        " AND ($5::integer[] IS NULL OR o.severity = ANY ($5))"
        " ORDER BY c.name COLLATE \"C\", o.name COLLATE \"C\"")
           .c_str(),
-      {Number(class_id), Number(status_no), filter.updated_since, name_regex, severities},
+      {Number(class_id), Number(status_no), Seconds(filter.updated_since), name_regex, severities},
       "cannot list the objects");
   std::vector<ObjectInfo> objects;
   for (int row = 0; row < list.rows(); ++row) objects.push_back(ReadObject(list, row));
@@ -798,18 +816,28 @@ std::vector<HistoryEntry> ServerRepository::History(std::string_view class_name,
 std::vector<ChangeEntry> ServerRepository::Changes(const ChangeFilter& filter) const {
   // Every change on a server keeps the values before it, so there is
   // nothing to fill in from the row before, as older local files need.
+  // Newest first by the time stamped, and within one second the later
+  // written first.
+  auto since = [](const char* column) {
+    return std::string("($1::bigint IS NULL OR ") + column + " >= " + StoredTimeOf("$1") + ")";
+  };
   PgResult list = impl_->Run(
-      "SELECT * FROM ("
-      " SELECT h.updated_at, h.id, h.updated_by, c.name AS class_name, o.name AS object_name,"
-      " 0 AS removed, h.severity_before, h.status_before, h.severity, h.status_no"
-      " FROM cawv.history h JOIN cawv.objects o ON o.id = h.object_id"
-      " JOIN cawv.classes c ON c.id = o.class_id"
-      " WHERE h.updated_at >= $1 AND ($2::text IS NULL OR c.name = $2)"
-      " UNION ALL SELECT r.updated_at, r.id, r.updated_by, r.class_name, r.object_name, 1,"
-      " r.severity_before, r.status_before, r.severity, r.status_no FROM cawv.removed_history r"
-      " WHERE r.updated_at >= $1 AND ($2::text IS NULL OR r.class_name = $2)) AS changes"
-      " ORDER BY updated_at COLLATE \"C\" DESC, removed, id DESC LIMIT $3",
-      {filter.since.value_or(""), filter.class_name,
+      ("SELECT * FROM ("
+       " SELECT h.updated_at, h.id, h.updated_by, c.name AS class_name, o.name AS object_name,"
+       " 0 AS removed, h.severity_before, h.status_before, h.severity, h.status_no"
+       " FROM cawv.history h JOIN cawv.objects o ON o.id = h.object_id"
+       " JOIN cawv.classes c ON c.id = o.class_id"
+       " WHERE " +
+       since("h.updated_at") +
+       " AND ($2::text IS NULL OR c.name = $2)"
+       " UNION ALL SELECT r.updated_at, r.id, r.updated_by, r.class_name, r.object_name, 1,"
+       " r.severity_before, r.status_before, r.severity, r.status_no FROM cawv.removed_history r"
+       " WHERE " +
+       since("r.updated_at") +
+       " AND ($2::text IS NULL OR r.class_name = $2)) AS changes"
+       " ORDER BY updated_at COLLATE \"C\" DESC, removed, id DESC LIMIT $3")
+          .c_str(),
+      {Seconds(filter.since), filter.class_name,
        filter.limit > 0 ? Number(filter.limit) : std::nullopt},
       "cannot read the history");
   std::unordered_map<std::int32_t, std::string> texts = impl_->StatusTextsByNumber();
@@ -832,12 +860,13 @@ std::vector<ChangeEntry> ServerRepository::Changes(const ChangeFilter& filter) c
   return changes;
 }
 
-std::int64_t ServerRepository::PruneHistoryBefore(std::string_view before) {
+std::int64_t ServerRepository::PruneHistoryBefore(UtcInstant before) {
   Impl::Transaction transaction(*impl_);
   std::int64_t pruned = 0;
-  for (const char* sql : {"DELETE FROM cawv.history WHERE updated_at < $1",
-                          "DELETE FROM cawv.removed_history WHERE updated_at < $1"}) {
-    pruned += impl_->Run(sql, {Text(before)}, "cannot prune the history").Changed();
+  for (const char* table : {"cawv.history", "cawv.removed_history"}) {
+    std::string sql =
+        std::string("DELETE FROM ") + table + " WHERE updated_at < " + StoredTimeOf("$1");
+    pruned += impl_->Run(sql.c_str(), {Seconds(before)}, "cannot prune the history").Changed();
   }
   transaction.Commit();
   return pruned;

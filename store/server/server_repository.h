@@ -77,7 +77,7 @@ class ServerRepository : public AdminStore {
   std::vector<HistoryEntry> History(std::string_view class_name,
                                     std::string_view object_name) const override;
   std::vector<ChangeEntry> Changes(const ChangeFilter& filter) const override;
-  std::int64_t PruneHistoryBefore(std::string_view before) override;
+  std::int64_t PruneHistoryBefore(UtcInstant before) override;
   std::int64_t PruneHistoryKeeping(std::int64_t keep) override;
 
   void AddStatusText(std::string_view text, std::int32_t number) override;

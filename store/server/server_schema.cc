@@ -59,23 +59,30 @@ CREATE TABLE cawv.removed_history (
 );
 CREATE INDEX removed_history_of_object ON cawv.removed_history(class_name, object_name, id);
 CREATE INDEX removed_history_by_time ON cawv.removed_history(updated_at, id);
+)sql";
 
+// Made with the tables, and made anew by the upgrade from version 1, which
+// stamped the start of the caller's transaction; replacing it keeps the
+// tools' right to call it.
+constexpr const char* kUpdateObjects = R"sql(
 -- The one way a tool user changes anything: the objects that the class and
 -- the name (null: every object of the class) select get the new values, and
 -- one history row each, with the user the server signed on and the
--- server's clock, so that a client cannot forge either. Raises CW010 for an
--- unknown class and CW011 when nothing is selected. A row that another
+-- server's clock at the call, so that a client cannot forge either. The
+-- clock is read when the call starts, not at the start of the transaction
+-- (now()), which the caller may have opened long before. Raises CW010 for
+-- an unknown class and CW011 when nothing is selected. A row that another
 -- session holds is waited for 5000 ms, the busy timeout of local files
 -- (kBusyTimeoutMs), then 55P03.
-CREATE FUNCTION cawv.update_objects(class_name text, object_name text,
-                                    new_severity integer, new_status integer)
+CREATE OR REPLACE FUNCTION cawv.update_objects(class_name text, object_name text,
+                                               new_severity integer, new_status integer)
 RETURNS integer
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp
   SET lock_timeout = 5000
 AS $$
 DECLARE
   found_class bigint;
-  stamp text := to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS"Z"');
+  stamp text := to_char(clock_timestamp() AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS"Z"');
   who text := session_user;
   touched integer;
 BEGIN
@@ -164,6 +171,7 @@ void CreateOrUpgradeServerSchema(PGconn* conn) {
     std::string quoted = Identifier(conn, role);
     if (version == 0) {
       Run(conn, "cannot create the tables", kTables);
+      Run(conn, "cannot create cawv.update_objects", kUpdateObjects);
       PgResult known =
           Run(conn, "cannot read the roles", "SELECT 1 FROM pg_roles WHERE rolname = $1", {role});
       if (known.rows() == 0) {
@@ -185,6 +193,12 @@ void CreateOrUpgradeServerSchema(PGconn* conn) {
           "INSERT INTO cawv.settings (key, value) VALUES ('schema_version', $1), ('tools_role', "
           "$2)",
           {std::to_string(kServerSchemaVersion), role});
+    } else if (version < kServerSchemaVersion) {
+      // From version 1: updates are stamped with the time of the call.
+      Run(conn, "cannot upgrade cawv.update_objects", kUpdateObjects);
+      Run(conn, "cannot store the settings",
+          "UPDATE cawv.settings SET value = $1 WHERE key = 'schema_version'",
+          {std::to_string(kServerSchemaVersion)});
     }
     Run(conn, "cannot commit", "COMMIT");
   } catch (...) {

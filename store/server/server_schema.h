@@ -11,7 +11,9 @@ namespace cawv {
 
 // Kept in cawv.settings as "schema_version"; a database of a newer version
 // is refused, so an older library never writes a layout it does not know.
-constexpr int kServerSchemaVersion = 1;
+// Version 2 stamps an update with the time of the call of
+// cawv.update_objects, where version 1 took the start of its transaction.
+constexpr int kServerSchemaVersion = 2;
 
 // The version of the layout in the database `conn` is connected to: 0 when
 // it holds none yet. Throws RepositoryError when it cannot be read.

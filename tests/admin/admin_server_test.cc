@@ -118,7 +118,7 @@ TEST_F(AdminServerTest, CreateWritesAPrivateDescriptorOfTheDatabase) {
   EXPECT_EQ(document, json({{"name", "fleet"},
                             {"kind", "server"},
                             {"path", Descriptor("fleet")},
-                            {"schema_version", 1},
+                            {"schema_version", 2},
                             {"password_check", "scram-sha-256"},
                             {"password_ops", 0},
                             {"password_memory_bytes", 0},
@@ -386,7 +386,7 @@ TEST_F(AdminServerTest, ANewerLayoutIsRefusedWithNothingChanged) {
   ASSERT_EQ(Sql("UPDATE cawv.settings SET value = '99' WHERE key = 'schema_version'"), "");
   std::string refused =
       "cawvadmin: repository \"remote\": the database holds a repository of version 99, newer "
-      "than this tool knows (1)\n";
+      "than this tool knows (2)\n";
   RunSteps({
       {{"class", "add", "remote", "Host"}, {}, 1, "", refused},
       {{"create", "again", "--server", ConnInfo()},
@@ -394,11 +394,51 @@ TEST_F(AdminServerTest, ANewerLayoutIsRefusedWithNothingChanged) {
        1,
        "",
        "cawvadmin: repository \"again\": the database holds a repository of version 99, newer "
-       "than this tool knows (1)\n"},
+       "than this tool knows (2)\n"},
   });
   EXPECT_EQ(FilesIn(home()), std::vector<std::string>{"remote.server"});
+  // An older layout is brought up to date by the next command.
   ASSERT_EQ(Sql("UPDATE cawv.settings SET value = '1' WHERE key = 'schema_version'"), "");
   RunSteps({{{"class", "list", "remote"}, {}, 0, "(none)\n"}});
+  EXPECT_EQ(json::parse(Admin({"--json", "info", "remote"}).out)["schema_version"], 2);
+}
+
+TEST_F(AdminServerTest, AVersionOneLayoutGetsTheNewUpdateFunctionWhenOpened) {
+  CreateServerRepository("remote");
+  RunSteps({
+      {{"class", "add", "remote", "Host"}, {}, 0, "added class Host\n"},
+      {{"object", "add", "remote", "Host", "h1"}, {}, 0, "added object h1 of class Host\n"},
+      {{"user", "add", "remote", "srv_alice", "--password-stdin"},
+       "tr0ub4dor&3\n",
+       0,
+       "added user srv_alice\n"},
+  });
+  // A stand-in for the function of version 1, which updates nothing.
+  ASSERT_EQ(Sql("UPDATE cawv.settings SET value = '1' WHERE key = 'schema_version';"
+                "CREATE OR REPLACE FUNCTION cawv.update_objects(class_name text, object_name text,"
+                " new_severity integer, new_status integer) RETURNS integer"
+                " LANGUAGE sql SECURITY DEFINER AS 'SELECT 0'"),
+            "");
+  auto probe = [&] {
+    ProcessOptions options;
+    options.program = CAWV_UPDATE_PROBE;
+    options.args = {"remote", "srv_alice", "tr0ub4dor&3", "Host", "h1", "1"};
+    options.env = {{"CAWVAPI_HOME", home()}, {"HOME", home()}};
+    return RunProcess(options);
+  };
+  // The tools sign on only to the layout they know.
+  EXPECT_NE(probe().exit_code, 0);
+  RunSteps({{{"class", "list", "remote"}, {}, 0, "CLASS\nHost\n"}});
+  EXPECT_EQ(json::parse(Admin({"--json", "info", "remote"}).out)["schema_version"], 2);
+  // The function is the new one, and the tools may still call it.
+  ProcessResult updated = probe();
+  EXPECT_EQ(updated.exit_code, 0) << updated.out << updated.err;
+  ProcessResult history = Admin({"--json", "object", "history", "remote", "Host", "h1"});
+  ASSERT_EQ(history.exit_code, 0) << history.err;
+  json rows = json::parse(history.out);
+  ASSERT_EQ(rows.size(), 1u) << rows;
+  EXPECT_EQ(rows[0]["by"], "srv_alice");
+  EXPECT_EQ(rows[0]["severity"], 1);
 }
 
 TEST_F(AdminServerTest, TheAdminsPasswordComesFromStandardInputOnlyForCreate) {

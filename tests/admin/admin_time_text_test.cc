@@ -50,7 +50,24 @@ TEST(TimeTextTest, ReadsDatesTimesAndAges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(ParseTimeText(c.text, kNow), c.time);
+    std::optional<std::time_t> parsed = ParseTimeText(c.text, kNow);
+    EXPECT_EQ(parsed ? std::optional<std::string>(FormatUtc(*parsed)) : std::nullopt, c.time);
+  }
+}
+
+// What CAWVADMIN_NOW takes: the same dates and times, no ages.
+TEST(TimeTextTest, ReadsDateTimesWithoutAges) {
+  struct Case {
+    const char* text;
+    std::optional<std::time_t> time;
+  };
+  const Case cases[] = {
+      {"2026-12-18T12:00:00Z", kNow}, {"2026-12-18 12:00", kNow}, {"2026-12-18", kNow - 12 * 3600},
+      {"0h", std::nullopt},           {"7d", std::nullopt},       {"2026-02-29", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseDateTime(c.text), c.time);
   }
 }
 

@@ -4,6 +4,7 @@
 // size of the repository.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <map>
 #include <regex>
 #include <string>
@@ -89,7 +90,7 @@ TEST_F(QueryPlanTest, NoStatementReadsTheObjectsOrTheHistoryRowByRow) {
   ChangeFilter latest;
   latest.limit = 20;
   repo.Changes(latest);
-  latest.since = "2026-01-01T00:00:00Z";
+  latest.since = UtcInstant(std::chrono::seconds(1767225600));  // 2026-01-01T00:00:00Z
   repo.Changes(latest);
   latest.class_name = "Host";
   repo.Changes(latest);
