@@ -168,23 +168,22 @@ TEST_F(AdminServerTest, InfoShowsWhatIsTrueOfAServer) {
   CreateServerRepository("remote");
   ProcessResult shown = Admin({"info", "remote"});
   ASSERT_EQ(shown.exit_code, 0) << shown.err;
-  EXPECT_TRUE(std::regex_match(
-      shown.out,
-      std::regex("name:           remote\n"
-                 "kind:           server\n"
-                 "path:           " +
-                 Descriptor("remote") +
-                 "\n"
-                 "schema version: 1\n"
-                 "password check: by the server \\(SCRAM-SHA-256\\)\n"
-                 "transport:      only to a server that proves who it is\n"
-                 "access:         read-write\n"
-                 "users:          0\n"
-                 "classes:        0\n"
-                 "objects:        0\n"
-                 "status texts:   0\n"
-                 "history rows:   0\n"
-                 "database size:  [1-9][0-9]* bytes\n")))
+  EXPECT_TRUE(std::regex_match(shown.out,
+                               std::regex("name:           remote\n"
+                                          "kind:           server\n"
+                                          "path:           " +
+                                          Descriptor("remote") +
+                                          "\n"
+                                          "schema version: 1\n"
+                                          "password check: by the server \\(SCRAM-SHA-256\\)\n"
+                                          "transport:      only to a server that proves who it is\n"
+                                          "access:         read-write\n"
+                                          "users:          0\n"
+                                          "classes:        0\n"
+                                          "objects:        0\n"
+                                          "status texts:   0\n"
+                                          "history rows:   0\n"
+                                          "database size:  [1-9][0-9]* bytes\n")))
       << shown.out;
 }
 

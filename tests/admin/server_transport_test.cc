@@ -28,8 +28,8 @@ class FakeServer {
   FakeServer(const TempDir& work, const std::string& tag, const std::string& auth,
              const std::string& socket = "")
       : ready_(work.Join(tag + ".ready")), record_(work.Join(tag + ".record")) {
-    std::vector<std::string> args = {"/usr/bin/python3", FAKE_PG_SERVER, ready_,
-                                     socket.empty() ? "tcp" : socket, auth, record_};
+    std::vector<std::string> args = {
+        "/usr/bin/python3", FAKE_PG_SERVER, ready_, socket.empty() ? "tcp" : socket, auth, record_};
     std::vector<char*> argv = ExecArray(args);
     if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
     // Waits as long as it takes: a server that never gets ready fails the
@@ -156,8 +156,8 @@ TEST_F(TransportTest, NoPasswordReachesAServerThatHasNotProvenWhoItIs) {
       if (!query.empty()) uri += "?" + query;
       for (const std::string& given : {conninfo, uri}) {
         SCOPED_TRACE(given);
-        ProcessResult created = Admin(
-            {"create", "other", "--server", given, "--password-stdin"}, std::string("adminpw\n"));
+        ProcessResult created = Admin({"create", "other", "--server", given, "--password-stdin"},
+                                      std::string("adminpw\n"));
         EXPECT_EQ(created.exit_code, 1);
         if (c.refused.empty()) {
           EXPECT_NE(created.err.find("cannot sign on to the server"), std::string::npos)
@@ -260,12 +260,12 @@ TEST_F(TransportTest, ADescriptorOthersMayWriteIsRefused) {
       EXPECT_NE(listed.err.find("cannot sign on to the server"), std::string::npos) << listed.err;
     } else {
       EXPECT_EQ(server.Record(), before);
-      EXPECT_EQ(listed.err.rfind("cawvadmin: repository \"prod\": refusing " + Descriptor() +
-                                     " (mode 0" + std::to_string(c.mode / 64) +
-                                     std::to_string(c.mode / 8 % 8) + std::to_string(c.mode % 8) +
-                                     ", owner ",
-                                 0),
-                0u)
+      EXPECT_EQ(
+          listed.err.rfind("cawvadmin: repository \"prod\": refusing " + Descriptor() + " (mode 0" +
+                               std::to_string(c.mode / 64) + std::to_string(c.mode / 8 % 8) +
+                               std::to_string(c.mode % 8) + ", owner ",
+                           0),
+          0u)
           << listed.err;
       EXPECT_NE(listed.err.find(c.refused), std::string::npos) << listed.err;
     }
