@@ -362,6 +362,14 @@ ServerRepository ServerRepository::Create(std::string_view name, const std::stri
   MakeDirectories(home);
   TrustCheck home_check = CheckRepositoryHome(name, home);
   if (home_check.verdict != TrustVerdict::kTrusted) throw RepositoryError(home_check.reason);
+  // Found before anything is made on the server: a descriptor of anyone
+  // else would be refused once written (CheckDescriptorFile).
+  struct stat home_info;
+  if (stat(home.c_str(), &home_info) == 0 && home_info.st_uid != geteuid() && geteuid() != 0) {
+    throw RepositoryError("repository " + Quoted(name) + ": a descriptor in " +
+                          DescribeFile(home, false) +
+                          " must belong to the folder's owner or root; create it as one of them");
+  }
   std::string path = DescriptorPath(home, name);
   if (PathExists(home + "/" + std::string(name) + ".db") || PathExists(path)) {
     throw RepositoryError("repository " + Quoted(name) + " exists");

@@ -272,6 +272,35 @@ TEST_F(TransportTest, ADescriptorOthersMayWriteIsRefused) {
   }
 }
 
+// In a folder shared with a group, only the folder's owner or root may
+// create a server repository, since nobody else's descriptor would be used:
+// refused before the server is reached.
+TEST_F(TransportTest, OnlyTheFoldersOwnerCreatesADescriptorThere) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "needs root and setpriv to run cawvadmin as another user";
+  }
+  FakeServer server(fake_, "fake", "cleartext");
+  ASSERT_TRUE(server.running());
+  // The work folder is private; nobody may pass it, and write the home
+  // only through the group.
+  ASSERT_EQ(chmod((home() + "/..").c_str(), 0711), 0);
+  ASSERT_EQ(chown(home().c_str(), 0, 65534), 0);
+  ASSERT_EQ(chmod(home().c_str(), 02770), 0);
+  ProcessOptions options;
+  options.program = "/usr/bin/setpriv";
+  options.args = {"--reuid",        "65534",         "--regid",         "65534",
+                  "--clear-groups", CAWVADMIN_PATH,  "create",          "prod",
+                  "--server",       Tcp(server, ""), "--password-stdin"};
+  options.env = Environment();
+  options.stdin_data = "adminpw\n";
+  ProcessResult created = RunProcess(options);
+  EXPECT_EQ(created.exit_code, 1);
+  EXPECT_EQ(created.err, "cawvadmin: repository \"prod\": a descriptor in " + home() +
+                             " (mode 2770, owner root) must belong to the folder's owner or root; "
+                             "create it as one of them\n");
+  EXPECT_EQ(server.Record(), "");
+}
+
 // A tool signs on with exactly what it was given: an empty password is a
 // wrong one, never PGPASSWORD's or a password file's, and a service cannot
 // steer it.
