@@ -104,7 +104,19 @@ class TransportTest : public AdminTest {
     options.program = program;
     options.args = args;
     options.env = Environment();
+    options.env["CAWVAPI_JOURNAL"] = journal();
+    unlink(journal().c_str());
     return RunProcess(options);
+  }
+  std::string journal() const { return fake_.Join("journal"); }
+  // What the last tool's sign-on returned, from its call journal.
+  std::string SignOnCode() const {
+    std::string text = ReadFile(journal()).value_or("");
+    std::size_t call = text.rfind("TNGWV_Repository_ConnectAndSignOn(");
+    if (call == std::string::npos) return "(no sign-on)";
+    std::size_t code = text.find(") = ", call);
+    std::size_t end = text.find_first_of(" \n", code + 4);
+    return code == std::string::npos ? "?" : text.substr(code + 4, end - code - 4);
   }
   ProcessResult Wrenfold(const std::string& password) const {
     return Run(WRENFOLD_PATH, {"prod", "alice", password});
@@ -170,6 +182,8 @@ TEST_F(TransportTest, NoPasswordReachesAServerThatHasNotProvenWhoItIs) {
       }
       WriteDescriptor(conninfo);
       EXPECT_EQ(Wrenfold("toolpw").exit_code, 1);
+      // Refused: no repository; tried: a server not reached.
+      EXPECT_EQ(SignOnCode(), c.refused.empty() ? "14" : "6");
       EXPECT_EQ(Calvorn2("toolpw").exit_code, 3);
       ProcessResult added =
           Admin({"user", "add", "prod", "bob", "--password-stdin"}, std::string("newpw\n"));
@@ -315,11 +329,12 @@ TEST_F(TransportTest, AToolSignsOnWithExactlyThePasswordItWasGiven) {
     std::string password;
     std::map<std::string, std::string> env;
     std::string arrives;  // the record's new lines
+    std::string code;     // of the sign-on
   } cases[] = {
-      {"", {}, ""},
-      {"typed", {}, "connection\nstartup user=alice\npassword typed\n"},
-      {"typed", {{"PGSERVICE", "prod"}, {"PGSERVICEFILE", service_file}}, ""},
-      {"typed", {{"PGSERVICEFILE", service_file}}, ""},
+      {"", {}, "", "7"},
+      {"typed", {}, "connection\nstartup user=alice\npassword typed\n", "7"},
+      {"typed", {{"PGSERVICE", "prod"}, {"PGSERVICEFILE", service_file}}, "", "14"},
+      {"typed", {{"PGSERVICEFILE", service_file}}, "", "14"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("password \"" + c.password + "\" with " + std::to_string(c.env.size()) +
@@ -328,6 +343,7 @@ TEST_F(TransportTest, AToolSignsOnWithExactlyThePasswordItWasGiven) {
     std::string before = server.Record();
     EXPECT_EQ(Wrenfold(c.password).exit_code, 1);
     EXPECT_EQ(server.Record(), before + c.arrives);
+    EXPECT_EQ(SignOnCode(), c.code);
     before = server.Record();
     EXPECT_EQ(Calvorn2(c.password).exit_code, 3);
     EXPECT_EQ(server.Record(), before + c.arrives);
