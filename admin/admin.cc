@@ -135,6 +135,11 @@ class CommandLine {
         ->type_name("CONNINFO");
     create->add_flag("--password-stdin", request_->password_stdin,
                      "With --server: read the server's password from one line of standard input");
+    create->add_flag("--insecure-transport", request_->insecure_transport,
+                     "With --server: allow a connection string that lets a server that has not "
+                     "proven who it is ask for passwords");
+    create->add_flag("--adopt", request_->adopt,
+                     "With --server: take the repository that the database holds already");
 
     CLI::App* list = app_.add_subcommand("list", "List the repositories in the home folder");
     commands_.emplace_back(list, ListRepositories);

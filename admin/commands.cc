@@ -154,9 +154,17 @@ void CreateServerRepository(const Request& request, Console& console) {
   } else {
     sign_on.ask = AskServerPassword;
   }
+  ServerCreateOptions options;
+  options.insecure_transport = request.insecure_transport;
+  options.adopt = request.adopt;
   ServerRepository repository =
-      ServerRepository::Create(request.repository, *request.server_conninfo, sign_on);
+      ServerRepository::Create(request.repository, *request.server_conninfo, sign_on, options);
   WarnRepositoryNameForTools(request.repository, console.err);
+  if (request.insecure_transport) {
+    console.err << "cawvadmin: warning: repository " << request.repository
+                << " allows insecure transport: a server that has not proven who it is may be "
+                   "sent the passwords of sign-ons\n";
+  }
   std::string path = repository.Info().path;
   Done(request, "created repository " + request.repository + " (" + path + ")",
        {{"repository", request.repository}, {"path", path}, {"kind", "server"}}, console.out,
@@ -171,6 +179,8 @@ void CreateRepository(const Request& request, Console& console) {
     return;
   }
   if (request.password_stdin) throw AdminError("--password-stdin is for --server");
+  if (request.insecure_transport) throw AdminError("--insecure-transport is for --server");
+  if (request.adopt) throw AdminError("--adopt is for --server");
   LocalRepository repository =
       LocalRepository::Create(request.repository, request.cost, request.group);
   WarnRepositoryNameForTools(request.repository, console.err);
@@ -397,39 +407,51 @@ void ShowSummary(const Request& request, Console& console) {
 
 void ShowInfo(const Request& request, Console& console) {
   RepositoryInfo info = OpenRepository(request)->Info();
+  // A server keeps its own password cost, and its size is the database's.
+  bool server = info.kind == "server";
   if (request.json) {
-    PrintJson({{"name", info.name},
-               {"kind", info.kind},
-               {"path", info.path},
-               {"schema_version", info.schema_version},
-               {"password_check", info.password_check},
-               {"password_ops", info.cost.ops},
-               {"password_memory_bytes", info.cost.memory},
-               {"read_only", info.read_only},
-               {"users", info.users},
-               {"classes", info.classes},
-               {"objects", info.objects},
-               {"status_texts", info.status_texts},
-               {"history_rows", info.history_rows},
-               {"size_bytes", info.size_bytes}},
-              console.out);
+    json document = {{"name", info.name},
+                     {"kind", info.kind},
+                     {"path", info.path},
+                     {"schema_version", info.schema_version},
+                     {"password_check", info.password_check}};
+    if (server) {
+      document["insecure_transport"] = info.insecure_transport;
+    } else {
+      document["password_ops"] = info.cost.ops;
+      document["password_memory_bytes"] = info.cost.memory;
+    }
+    document.update({{"read_only", info.read_only},
+                     {"users", info.users},
+                     {"classes", info.classes},
+                     {"objects", info.objects},
+                     {"status_texts", info.status_texts},
+                     {"history_rows", info.history_rows},
+                     {"size_bytes", info.size_bytes}});
+    PrintJson(document, console.out);
     return;
   }
   console.out << "name:           " << TerminalText(info.name) << '\n'
               << "kind:           " << info.kind << '\n'
               << "path:           " << TerminalText(info.path) << '\n'
-              << "schema version: " << info.schema_version << '\n'
-              << "password cost:  "
-              << (info.password_check == "argon2id" ? CostLabel(info.cost)
-                                                    : "server (SCRAM-SHA-256)")
-              << '\n'
-              << "access:         " << (info.read_only ? "read-only" : "read-write") << '\n'
+              << "schema version: " << info.schema_version << '\n';
+  if (server) {
+    console.out << "password check: by the server (SCRAM-SHA-256)\n"
+                << "transport:      "
+                << (info.insecure_transport ? "insecure allowed (insecure_transport)"
+                                            : "only to a server that proves who it is")
+                << '\n';
+  } else {
+    console.out << "password cost:  " << CostLabel(info.cost) << '\n';
+  }
+  console.out << "access:         " << (info.read_only ? "read-only" : "read-write") << '\n'
               << "users:          " << info.users << '\n'
               << "classes:        " << info.classes << '\n'
               << "objects:        " << info.objects << '\n'
               << "status texts:   " << info.status_texts << '\n'
               << "history rows:   " << info.history_rows << '\n'
-              << "size on disk:   " << info.size_bytes << " bytes\n";
+              << (server ? "database size:  " : "size on disk:   ") << info.size_bytes
+              << " bytes\n";
 }
 
 void ListRepositories(const Request& request, Console& console) {

@@ -47,6 +47,8 @@ struct Request {
   std::string group;  // of `create`; empty: private to this user
   // Of `create`: a server repository in the database this names.
   std::optional<std::string> server_conninfo;
+  bool insecure_transport = false;  // of `create --server`
+  bool adopt = false;               // of `create --server`
   bool json = false;
 };
 

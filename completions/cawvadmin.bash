@@ -116,7 +116,7 @@ _cawvadmin() {
 
   local options="" file_at=-1
   case "$command${sub:+ $sub}" in
-    create) options="--ops --memory-mib --group --server --password-stdin" ;;
+    create) options="--ops --memory-mib --group --server --password-stdin --insecure-transport --adopt" ;;
     list) ;;
     info) ;;
     backup) file_at=1 ;;

@@ -298,7 +298,11 @@ now_ns() { date +%s%N; }
 for n in "${sizes[@]}"; do
   l=$(label_of "$n")
   echo "CREATE DATABASE srv_$l;" | psql_admin >/dev/null
-  admin_pg create "srv-$l" --server "host=127.0.0.1 port=$pg_port dbname=srv_$l" >/dev/null
+  # The throwaway cluster has no TLS: plain TCP on the loopback, asked for
+  # as such (create warns of it on standard error).
+  admin_pg create "srv-$l" --insecure-transport \
+    --server "host=127.0.0.1 port=$pg_port dbname=srv_$l sslmode=disable channel_binding=disable" \
+    >/dev/null
   printf '%s\n' "$password" |
     admin_pg user add "srv-$l" "$(server_user_of "$l")" --password-stdin >/dev/null
   admin_pg status add "srv-$l" Unknown 0 >/dev/null

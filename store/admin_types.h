@@ -98,6 +98,9 @@ struct RepositoryInfo {
   std::int64_t status_texts = 0;
   std::int64_t history_rows = 0;  // removed objects' included
   std::int64_t size_bytes = 0;    // the file and its -wal and -shm; a server's database
+  // A server's: whether its descriptor lets an unproven server be sent
+  // passwords.
+  bool insecure_transport = false;
 };
 
 // A repository found in the repository directory.

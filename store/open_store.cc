@@ -36,14 +36,17 @@ std::int32_t OpenStore(std::string_view repository_name, std::unique_ptr<Store>*
   if (!is_server) return SqliteStore::Open(repository_name, home, local, store);
   // A name that is both is no repository until its owner settles which.
   if (lstat(local.c_str(), &info) == 0) return CAWV_E_NO_REPOSITORY;
-  // The descriptor decides where a sign-on sends the password: it must be
-  // trusted as a repository file is.
-  if (CheckRepositoryFiles(repository_name, home, server).verdict != TrustVerdict::kTrusted) {
+  // The descriptor decides where a sign-on sends the password: only its
+  // owner may have written it, and it must name a server that proves who
+  // it is. One refused is as good as none.
+  if (CheckDescriptorFile(repository_name, home, server).verdict != TrustVerdict::kTrusted) {
     return CAWV_E_NO_REPOSITORY;
   }
   std::string error;
   std::optional<ServerDescriptor> descriptor = ReadDescriptor(server, &error);
-  if (!descriptor) return CAWV_E_NO_REPOSITORY;
+  if (!descriptor || !CheckTransport(repository_name, *descriptor).empty()) {
+    return CAWV_E_NO_REPOSITORY;
+  }
   *store = std::make_unique<PgStore>(std::move(*descriptor));
   return CAWV_OK;
 }

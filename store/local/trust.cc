@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace cawv {
@@ -82,9 +83,9 @@ TrustCheck Deny(std::string_view name, const std::string& path, const struct sta
           false};
 }
 
-// The folder, against the owner of the repository file in it.
+// The folder, against the owner of the file in it (`file`: what that is).
 TrustCheck CheckHome(std::string_view name, const std::string& home, const struct stat& info,
-                     uid_t file_owner) {
+                     uid_t file_owner, const char* file = "the repository file") {
   if (!S_ISDIR(info.st_mode)) return {TrustVerdict::kMissing, {}, false};
   // The sticky bit keeps others from removing what is there, not from
   // adding a -wal or -shm of their own before the engine does.
@@ -94,7 +95,7 @@ TrustCheck CheckHome(std::string_view name, const std::string& home, const struc
   bool shared_with_my_group = (info.st_mode & S_ISGID) != 0 && InGroup(info.st_gid);
   if (!owner_trusted && !shared_with_my_group) {
     return Refuse(name, home, info,
-                  "it belongs to neither you, root nor the owner of the repository file");
+                  std::string("it belongs to neither you, root nor the owner of ") + file);
   }
   if (faccessat(AT_FDCWD, home.c_str(), X_OK, AT_EACCESS) != 0) return Deny(name, home, info);
   return {TrustVerdict::kTrusted, {}, false};
@@ -177,6 +178,46 @@ TrustCheck CheckRepositoryFiles(std::string_view name, const std::string& home,
   if (faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) return Deny(name, path, info);
   bool writable = faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
   return {TrustVerdict::kTrusted, {}, writable};
+}
+
+TrustCheck CheckDescriptorFile(std::string_view name, const std::string& home,
+                               const std::string& path) {
+  TrustCheck check = CheckRepositoryFiles(name, home, path);
+  if (check.verdict != TrustVerdict::kTrusted) return check;
+  struct stat home_info;
+  struct stat info;
+  if (stat(home.c_str(), &home_info) != 0 || lstat(path.c_str(), &info) != 0) {
+    return {TrustVerdict::kMissing, {}, false};
+  }
+  // Whoever may write it chooses the server that every sign-on's password
+  // goes to; readers may share it.
+  if ((info.st_mode & S_IWGRP) != 0) {
+    return Refuse(name, path, info, "its group may write to it");
+  }
+  if (info.st_uid != home_info.st_uid && info.st_uid != 0) {
+    return Refuse(name, path, info,
+                  "it belongs to neither the owner of " + home + " (" +
+                      AccountName(home_info.st_uid) + ") nor root");
+  }
+  return check;
+}
+
+TrustCheck CheckSocketFolder(std::string_view name, const std::string& folder,
+                             const std::string& socket) {
+  struct stat info;
+  if (stat(folder.c_str(), &info) != 0) {
+    return {TrustVerdict::kRefused,
+            Prefix(name) + "refusing the server's socket folder " + folder + ": " +
+                std::strerror(errno),
+            false};
+  }
+  if (!S_ISDIR(info.st_mode)) return Refuse(name, folder, info, "it is not a folder");
+  struct stat socket_info;
+  uid_t server_owner = geteuid();
+  if (lstat(socket.c_str(), &socket_info) == 0 && S_ISSOCK(socket_info.st_mode)) {
+    server_owner = socket_info.st_uid;
+  }
+  return CheckHome(name, folder, info, server_owner, "the server's socket");
 }
 
 }  // namespace cawv

@@ -41,6 +41,19 @@ TrustCheck CheckRepositoryFiles(std::string_view name, const std::string& home,
 // there by this user.
 TrustCheck CheckRepositoryHome(std::string_view name, const std::string& home);
 
+// The checks of CheckRepositoryFiles for the descriptor of a server
+// repository, and more: since it decides where every sign-on's password
+// goes, nobody but its owner may write it (group-readable is fine), and
+// its owner is the folder's owner or root.
+TrustCheck CheckDescriptorFile(std::string_view name, const std::string& home,
+                               const std::string& path);
+
+// The folder of a server's Unix-domain socket, as a repository folder is
+// checked, against the owner of the socket in it (`socket`, which may not
+// be there yet); a folder that is not there is refused.
+TrustCheck CheckSocketFolder(std::string_view name, const std::string& folder,
+                             const std::string& socket);
+
 // "(mode 0640, owner alice, group cawv)" as the messages show a file.
 std::string DescribeFile(const std::string& path, bool with_group);
 

@@ -1,5 +1,7 @@
 #include "pg_store.h"
 
+#include <cstdlib>
+
 #include "cawvapi_codes.h"
 #include "server_schema.h"
 
@@ -33,6 +35,18 @@ std::int32_t PgStore::ServerFailure(const PgResult& result) {
 }
 
 std::int32_t PgStore::SignOn(std::string_view user_id, std::string_view password) {
+  // libpq takes an empty value for none given and would then look in
+  // PGUSER, PGPASSWORD or a password file: refused as a wrong password.
+  if (user_id.empty() || password.empty()) return CAWV_E_SIGN_ON;
+  // A service names a host, a password file and more of its own.
+  for (const char* variable : {"PGSERVICE", "PGSERVICEFILE"}) {
+    if (std::getenv(variable) != nullptr) {
+      error_ = NativeError{0, std::string(variable) +
+                                  " is set: a tool signs on only as the repository's descriptor "
+                                  "says; unset it"};
+      return CAWV_E_STORAGE;
+    }
+  }
   conn_.reset(ConnectTo(ParamsFor(descriptor_, std::string(user_id), std::string(password))));
   if (!conn_) {
     error_ = NativeError{0, "out of memory"};

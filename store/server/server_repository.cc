@@ -49,10 +49,21 @@ bool IsDuplicate(const PgResult& result) {
   return result.sqlstate() == "23505" || result.sqlstate() == "42710";
 }
 
+// CheckTransport's answer as a message about repository `name`, or "".
+std::string RefusedTransport(std::string_view name, const ServerDescriptor& descriptor) {
+  std::string refused = CheckTransport(name, descriptor);
+  if (refused.empty() || refused.rfind("repository ", 0) == 0) return refused;
+  return "repository " + Quoted(name) + ": " + refused;
+}
+
 // Signs on as the admin: libpq's own user, and its own password unless one
 // was given; asks once when the server wants a password none of them gave.
 PgConnHandle ConnectAsAdmin(std::string_view name, const ServerDescriptor& descriptor,
                             const AdminSignOn& sign_on) {
+  // The same rule as a tool's: no password to a server that has not
+  // proven who it is, the admin's own included.
+  std::string refused = RefusedTransport(name, descriptor);
+  if (!refused.empty()) throw RepositoryError(refused);
   PgConnHandle conn(ConnectTo(ParamsFor(descriptor, std::nullopt, sign_on.password)));
   if (conn && PQstatus(conn.get()) != CONNECTION_OK && !sign_on.password && sign_on.ask &&
       PQconnectionNeedsPassword(conn.get()) != 0) {
@@ -241,6 +252,7 @@ struct ServerRepository::Impl {
   std::string name;
   std::string path;  // of the descriptor
   std::string tools_role;
+  bool insecure_transport = false;  // as the descriptor says
   PgConnHandle conn;
 
   PGconn* db() const { return conn.get(); }
@@ -352,24 +364,36 @@ ServerRepository& ServerRepository::operator=(ServerRepository&&) noexcept = def
 ServerRepository::~ServerRepository() = default;
 
 ServerRepository ServerRepository::Create(std::string_view name, const std::string& conninfo,
-                                          const AdminSignOn& sign_on) {
+                                          const AdminSignOn& sign_on,
+                                          const ServerCreateOptions& options) {
   CheckRepositoryName(name);
   std::string refused = CheckConnInfo(conninfo);
   if (!refused.empty()) throw RepositoryError("repository " + Quoted(name) + ": " + refused);
+  ServerDescriptor descriptor;
+  descriptor.conninfo = conninfo;
+  descriptor.insecure_transport = options.insecure_transport;
+  refused = RefusedTransport(name, descriptor);
+  if (!refused.empty()) throw RepositoryError(refused + " (--insecure-transport allows it)");
   std::string home = RepositoryHome();
   MakeDirectories(home);
   TrustCheck home_check = CheckRepositoryHome(name, home);
   if (home_check.verdict != TrustVerdict::kTrusted) throw RepositoryError(home_check.reason);
+  // Found before anything is made on the server: a descriptor of anyone
+  // else would be refused once written (CheckDescriptorFile).
+  struct stat home_info;
+  if (stat(home.c_str(), &home_info) == 0 && home_info.st_uid != geteuid() && geteuid() != 0) {
+    throw RepositoryError("repository " + Quoted(name) + ": a descriptor in " +
+                          DescribeFile(home, false) +
+                          " must belong to the folder's owner or root; create it as one of them");
+  }
   std::string path = DescriptorPath(home, name);
   if (PathExists(home + "/" + std::string(name) + ".db") || PathExists(path)) {
     throw RepositoryError("repository " + Quoted(name) + " exists");
   }
-  ServerDescriptor descriptor;
-  descriptor.conninfo = conninfo;
   {
     PgConnHandle conn = ConnectAsAdmin(name, descriptor, sign_on);
     try {
-      CreateOrUpgradeServerSchema(conn.get());
+      CreateOrUpgradeServerSchema(conn.get(), options.adopt);
     } catch (const RepositoryError& e) {
       throw RepositoryError("repository " + Quoted(name) + ": " + e.what());
     }
@@ -389,7 +413,7 @@ ServerRepository ServerRepository::Open(std::string_view name, const AdminSignOn
   CheckRepositoryName(name);
   std::string home = RepositoryHome();
   std::string path = DescriptorPath(home, name);
-  TrustCheck check = CheckRepositoryFiles(name, home, path);
+  TrustCheck check = CheckDescriptorFile(name, home, path);
   if (check.verdict == TrustVerdict::kMissing) {
     throw RepositoryError("no repository named " + Quoted(name));
   }
@@ -401,6 +425,7 @@ ServerRepository ServerRepository::Open(std::string_view name, const AdminSignOn
   auto impl = std::make_unique<Impl>();
   impl->name = std::string(name);
   impl->path = path;
+  impl->insecure_transport = descriptor->insecure_transport;
   impl->conn = ConnectAsAdmin(name, *descriptor, sign_on);
   try {
     int version = ServerSchemaVersion(impl->db());
@@ -434,6 +459,7 @@ RepositoryInfo ServerRepository::Info() const {
   info.history_rows = impl_->Count(
       "SELECT (SELECT count(*) FROM cawv.history) + (SELECT count(*) FROM cawv.removed_history)");
   info.size_bytes = impl_->Count("SELECT pg_database_size(current_database())");
+  info.insecure_transport = impl_->insecure_transport;
   return info;
 }
 

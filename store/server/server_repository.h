@@ -19,15 +19,28 @@
 
 namespace cawv {
 
+// What create --server may do beyond the safe default.
+struct ServerCreateOptions {
+  // Allow a connection string that lets an unproven server ask for the
+  // password (recorded in the descriptor).
+  bool insecure_transport = false;
+  // Take a repository that the database holds already.
+  bool adopt = false;
+};
+
 class ServerRepository : public AdminStore {
  public:
   // Makes the repository's tables in the database that `conninfo` names
-  // (or takes those already there) and then writes the descriptor (0600);
-  // fails if a repository of that name exists, leaving no descriptor then.
+  // (or, with `adopt`, takes those already there) and then writes the
+  // descriptor (0600); fails if a repository of that name exists, leaving
+  // no descriptor then. A connection string that could hand a password to
+  // a server that has not proven who it is is refused before connecting,
+  // unless `insecure_transport`.
   static ServerRepository Create(std::string_view name, const std::string& conninfo,
-                                 const AdminSignOn& sign_on);
-  // Reads the descriptor, which must pass the checks of trust.h, and signs
-  // on; a database of an older layout is upgraded, one of a newer layout
+                                 const AdminSignOn& sign_on,
+                                 const ServerCreateOptions& options = {});
+  // Reads the descriptor, which must pass the checks of trust.h and
+  // CheckTransport, and signs on; a database of an older layout is upgraded, one of a newer layout
   // refused with nothing changed.
   static ServerRepository Open(std::string_view name, const AdminSignOn& sign_on);
 

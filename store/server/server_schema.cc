@@ -156,7 +156,7 @@ std::string ToolsRoleOf(PGconn* conn) {
   return "cawv_tools_" + name.Text(0, 0);
 }
 
-void CreateOrUpgradeServerSchema(PGconn* conn) {
+void CreateOrUpgradeServerSchema(PGconn* conn, bool adopt) {
   Run(conn, "cannot begin", "BEGIN");
   try {
     // One creator at a time; a second one then finds the layout made.
@@ -168,6 +168,14 @@ void CreateOrUpgradeServerSchema(PGconn* conn) {
                             std::to_string(kServerSchemaVersion) + ")");
     }
     std::string role = ToolsRoleOf(conn);
+    // Found under the lock, so that two creators never both take one.
+    if (version != 0 && !adopt) {
+      PgResult database = Run(conn, "cannot read the database name", "SELECT current_database()");
+      throw RepositoryError("the database \"" + database.Text(0, 0) +
+                            "\" already holds a repository (layout version " +
+                            std::to_string(version) + ", tools role " + role +
+                            "); --adopt uses it");
+    }
     std::string quoted = Identifier(conn, role);
     if (version == 0) {
       Run(conn, "cannot create the tables", kTables);

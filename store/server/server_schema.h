@@ -25,8 +25,9 @@ std::string ToolsRoleOf(PGconn* conn);
 
 // Creates the layout, the tools' role and their rights in one transaction,
 // owned by the role `conn` signed on as; brings an older layout up to
-// kServerSchemaVersion. Throws RepositoryError.
-void CreateOrUpgradeServerSchema(PGconn* conn);
+// kServerSchemaVersion. Throws RepositoryError, also when the database
+// holds a repository already and `adopt` is false.
+void CreateOrUpgradeServerSchema(PGconn* conn, bool adopt = true);
 
 }  // namespace cawv
 

@@ -120,8 +120,7 @@ TEST_F(AdminServerTest, CreateWritesAPrivateDescriptorOfTheDatabase) {
                             {"path", Descriptor("fleet")},
                             {"schema_version", 2},
                             {"password_check", "scram-sha-256"},
-                            {"password_ops", 0},
-                            {"password_memory_bytes", 0},
+                            {"insecure_transport", false},
                             {"read_only", false},
                             {"users", 0},
                             {"classes", 0},
@@ -143,6 +142,10 @@ TEST_F(AdminServerTest, CreateRefusesLeavingNothingBehind) {
       {"other", ConnInfo() + " password=secret", "must not name a password"},
       {"other", "host='unclosed", "the connection string is not understood"},
       {"other", "postgresql://[::1", "the connection string is not understood"},
+      {"other", ConnInfo() + " passfile=/dev/null", "must not name a passfile"},
+      {"other", ConnInfo() + " service=prod", "must not name a service"},
+      {"other", server_->PlainTcpConnInfo(database_),
+       "sslmode=disable lets a server that has not proven who it is ask for the password"},
       {"remote", ConnInfo(), "repository \"remote\" exists"},
       {"local", ConnInfo(), "repository \"local\" exists"},
       {"bad/name", ConnInfo(), "repository name"},
@@ -159,6 +162,73 @@ TEST_F(AdminServerTest, CreateRefusesLeavingNothingBehind) {
     EXPECT_EQ(refused.err.find("secret"), std::string::npos) << refused.err;
     EXPECT_EQ(FilesIn(home()), before);
   }
+}
+
+TEST_F(AdminServerTest, InfoShowsWhatIsTrueOfAServer) {
+  CreateServerRepository("remote");
+  ProcessResult shown = Admin({"info", "remote"});
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_TRUE(std::regex_match(shown.out,
+                               std::regex("name:           remote\n"
+                                          "kind:           server\n"
+                                          "path:           " +
+                                          Descriptor("remote") +
+                                          "\n"
+                                          "schema version: 1\n"
+                                          "password check: by the server \\(SCRAM-SHA-256\\)\n"
+                                          "transport:      only to a server that proves who it is\n"
+                                          "access:         read-write\n"
+                                          "users:          0\n"
+                                          "classes:        0\n"
+                                          "objects:        0\n"
+                                          "status texts:   0\n"
+                                          "history rows:   0\n"
+                                          "database size:  [1-9][0-9]* bytes\n")))
+      << shown.out;
+}
+
+// Plain TCP only when asked for, recorded in the descriptor, and refused
+// again once the descriptor no longer says so.
+TEST_F(AdminServerTest, InsecureTransportIsAskedForAndRecorded) {
+  std::string plain = server_->PlainTcpConnInfo(database_) + " channel_binding=disable";
+  ProcessResult created = Admin({"create", "plain", "--server", plain, "--insecure-transport"});
+  ASSERT_EQ(created.exit_code, 0) << created.err;
+  EXPECT_EQ(created.err,
+            "cawvadmin: warning: repository plain allows insecure transport: a server that has "
+            "not proven who it is may be sent the passwords of sign-ons\n");
+  json descriptor = json::parse(ReadWhole(Descriptor("plain")));
+  EXPECT_EQ(descriptor["insecure_transport"], true);
+  ProcessResult shown = Admin({"--json", "info", "plain"});
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_EQ(json::parse(shown.out)["insecure_transport"], true);
+  shown = Admin({"info", "plain"});
+  EXPECT_NE(shown.out.find("transport:      insecure allowed (insecure_transport)\n"),
+            std::string::npos)
+      << shown.out;
+
+  descriptor.erase("insecure_transport");
+  std::ofstream(Descriptor("plain")) << descriptor.dump();
+  RunSteps({{{"class", "list", "plain"},
+             {},
+             1,
+             "",
+             "cawvadmin: repository \"plain\": sslmode=disable lets a server that has not proven "
+             "who it is ask for the password: leave sslmode out or give sslmode=verify-full, with "
+             "sslrootcert= the server's CA\n"}});
+}
+
+TEST_F(AdminServerTest, ADatabaseThatHoldsARepositoryIsTakenOnlyWithAdopt) {
+  CreateServerRepository("first");
+  RunSteps({{{"class", "add", "first", "Host"}, {}, 0, "added class Host\n"}});
+  ProcessResult refused = Admin({"create", "second", "--server", ConnInfo()});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "cawvadmin: repository \"second\": the database \"" + database_ +
+                             "\" already holds a repository (layout version 1, tools role " +
+                             tools_role_ + "); --adopt uses it\n");
+  EXPECT_EQ(FilesIn(home()), std::vector<std::string>{"first.server"});
+  ProcessResult adopted = Admin({"create", "second", "--server", ConnInfo(), "--adopt"});
+  ASSERT_EQ(adopted.exit_code, 0) << adopted.err;
+  RunSteps({{{"class", "list", "second"}, {}, 0, "CLASS\nHost\n"}});
 }
 
 TEST_F(AdminServerTest, ANameThatIsBothKindsIsRefused) {

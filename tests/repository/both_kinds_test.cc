@@ -309,7 +309,7 @@ TEST_P(ServerOnlyTest, AServerThatNeverAnswersIsGivenUpOn) {
   socklen_t length = sizeof address;
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
   WriteDescriptor("host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) +
-                  " dbname=" + database_ + " sslmode=disable");
+                  " dbname=" + database_);
   TNGWV_HANDLE kernel = 0;
   ASSERT_EQ(TNGWV_Kernel_Start("test", &kernel, 0), CAWV_OK);
   TNGWV_HANDLE repository = 0;
