@@ -174,7 +174,7 @@ TEST_F(AdminServerTest, InfoShowsWhatIsTrueOfAServer) {
                                           "path:           " +
                                           Descriptor("remote") +
                                           "\n"
-                                          "schema version: 1\n"
+                                          "schema version: 2\n"
                                           "password check: by the server \\(SCRAM-SHA-256\\)\n"
                                           "transport:      only to a server that proves who it is\n"
                                           "access:         read-write\n"
@@ -223,7 +223,7 @@ TEST_F(AdminServerTest, ADatabaseThatHoldsARepositoryIsTakenOnlyWithAdopt) {
   ProcessResult refused = Admin({"create", "second", "--server", ConnInfo()});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.err, "cawvadmin: repository \"second\": the database \"" + database_ +
-                             "\" already holds a repository (layout version 1, tools role " +
+                             "\" already holds a repository (layout version 2, tools role " +
                              tools_role_ + "); --adopt uses it\n");
   EXPECT_EQ(FilesIn(home()), std::vector<std::string>{"first.server"});
   ProcessResult adopted = Admin({"create", "second", "--server", ConnInfo(), "--adopt"});
