@@ -113,12 +113,19 @@ PgConnHandle ConnectTo(const ServerDescriptor& descriptor, const ConnectionParam
   ConnectionParams all = WithKeepalives(params, statement_wait);
   Clock::time_point deadline = Clock::now() + timeout;
   std::chrono::milliseconds pause(kFirstRetryPauseMs);
+  PgConnHandle refused;  // the last attempt the server turned away
   for (;;) {
     PgConnHandle conn = Attempt(all, statement_wait, deadline, timeout);
     if (!conn || PQstatus(conn.get()) == CONNECTION_OK) return conn;
-    if (!IsTransientSqlState(SignOnSqlState(conn.get()))) return conn;
+    if (!IsTransientSqlState(SignOnSqlState(conn.get()))) {
+      // An attempt cut short by the deadline says less than the server's
+      // reason for the one before it.
+      bool cut_short = SignOnSqlState(conn.get()).empty() && Clock::now() >= deadline;
+      return cut_short && refused ? std::move(refused) : std::move(conn);
+    }
     // The server's reason stands if the next attempt would start too late.
     if (Clock::now() + pause >= deadline) return conn;
+    refused = std::move(conn);
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(kLongestRetryPauseMs));
   }
