@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -505,6 +506,47 @@ TEST_P(ServerOnlyTest, ANetworkThatStopsAnsweringIsGivenUp) {
       EXPECT_EQ(store.SignOn(user_, "secret"), CAWV_E_STORAGE);
     }
     EXPECT_EQ(store.LastNativeError().message, c.message);
+  }
+}
+
+// Every connection asks for TCP keepalives and bounds the data the server
+// never acknowledges by the statement's wait; the connection string may
+// say otherwise.
+TEST_P(ServerOnlyTest, ConnectionsKeepTheirSocketsAlive) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  struct Case {
+    const char* name;
+    std::string more;
+    std::map<std::string, std::string> settings;
+  };
+  const Case cases[] = {
+      {"the defaults",
+       "",
+       {{"keepalives", "1"},
+        {"keepalives_idle", "10"},
+        {"keepalives_interval", "5"},
+        {"keepalives_count", "3"},
+        {"tcp_user_timeout", "3500"}}},
+      {"the connection string's own",
+       " keepalives_idle=42 tcp_user_timeout=900",
+       {{"keepalives", "1"}, {"keepalives_idle", "42"}, {"tcp_user_timeout", "900"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerDescriptor descriptor;
+    descriptor.conninfo = server_->ConnInfo(true, database_) + c.more;
+    descriptor.statement_timeout_ms = 1500;
+    PgConnHandle conn = ConnectTo(descriptor, ParamsFor(descriptor, user_, "secret"));
+    ASSERT_EQ(PQstatus(conn.get()), CONNECTION_OK) << ConnectionMessage(conn.get());
+    std::map<std::string, std::string> used;
+    PQconninfoOption* options = PQconninfo(conn.get());
+    for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+      if (option->val != nullptr && c.settings.count(option->keyword) != 0) {
+        used[option->keyword] = option->val;
+      }
+    }
+    PQconninfoFree(options);
+    EXPECT_EQ(used, c.settings);
   }
 }
 
