@@ -34,7 +34,7 @@ std::int32_t PgStore::ServerFailure(const PgResult& result) {
   if (!state.empty() && !Connected()) {
     return ConnectionFailure(PackSqlState(state), "SQLSTATE " + state + ": " + result.message());
   }
-  if (state.empty() || !Connected()) return ConnectionFailure();
+  if (state.empty()) return ConnectionFailure();
   error_.number = PackSqlState(state);
   error_.message = "SQLSTATE " + state + ": " + result.message();
   if (state == "CW010") return CAWV_E_UNKNOWN_CLASS;

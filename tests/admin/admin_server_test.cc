@@ -334,9 +334,10 @@ TEST_F(AdminServerTest, ARefusedConnectionIsSaidOnOneLine) {
 // backwards, which adds nothing to its set, and for names full of what a
 // regular expression would take for operators.
 TEST_F(AdminServerTest, TheNamePatternsMatchTheSameOnBothKinds) {
-  const std::vector<std::string> names = {"a",  "b",   "c",   "m",           "z",
-                                          "]",  "^x",  "a-b", "a.b",         "axb",
-                                          "a+", "(x)", "$1",  "back\\slash", "zeta"};
+  const std::vector<std::string> names = {
+      "a",       "b",   "c",  "m",   "z",  "]",           "^x",   "a-b",
+      "a.b",     "axb", "a+", "(x)", "$1", "back\\slash", "zeta", "\xC3\xA9" /* é */,
+      "\xC3\xBC" /* ü */};
   struct Case {
     const char* pattern;
     std::vector<std::string> matched;  // in the listing's byte order
@@ -344,15 +345,17 @@ TEST_F(AdminServerTest, TheNamePatternsMatchTheSameOnBothKinds) {
   const Case cases[] = {
       {"*",
        {"$1", "(x)", "]", "^x", "a", "a+", "a-b", "a.b", "axb", "b", "back\\slash", "c", "m", "z",
-        "zeta"}},
-      {"?", {"]", "a", "b", "c", "m", "z"}},
+        "zeta", "\xC3\xA9", "\xC3\xBC"}},
+      {"?", {"]", "a", "b", "c", "m", "z", "\xC3\xA9", "\xC3\xBC"}},
       {"[abc]", {"a", "b", "c"}},
       {"[a-c]", {"a", "b", "c"}},
-      {"[^a]", {"]", "b", "c", "m", "z"}},
+      {"[^a]", {"]", "b", "c", "m", "z", "\xC3\xA9", "\xC3\xBC"}},
       {"[]]", {"]"}},
       {"[z-a]", {"z"}},
       {"[z-a]*", {"z", "zeta"}},
-      {"[^z-a]", {"]", "a", "b", "c", "m"}},
+      {"[^z-a]", {"]", "a", "b", "c", "m", "\xC3\xA9", "\xC3\xBC"}},
+      {"[\xC3\xA0-\xC3\xB6]", {"\xC3\xA9"}},  // [à-ö]: ranges of code points
+      {"[\xC3\xB6-\xC3\xA0]*", {}},           // [ö-à]*: backwards, only ö
       {"[]-a]", {"]", "a"}},
       {"a[+.-]*", {"a+", "a-b", "a.b"}},
       {"a.b", {"a.b"}},
