@@ -484,9 +484,11 @@ TEST_P(Calvorn2ServerTest, ANetworkThatStopsAnsweringEndsTheRun) {
     SCOPED_TRACE(c.name);
     StallProxy proxy(server_->port());
     ASSERT_NE(proxy.port(), 0);
-    // One second for the sign-on, one for a statement on the server, and
-    // its margin: three in all for the update.
-    WriteDescriptorFile(home_.repositories(), "plant", proxy.Through(scratch_.ConnInfo()), 1, 1000);
+    // The server's statement timeout leaves the test 3 s to stall the
+    // proxy before the server would answer by itself (and under the 5 s
+    // that the update waits for a row); with its margin, 5 s for the
+    // update.
+    WriteDescriptorFile(home_.repositories(), "plant", proxy.Through(scratch_.ConnInfo()), 1, 3000);
     PgConn holder = HoldHost1();
     ProcessOptions request = Calvorn2Request(home_, Args("host1", "4", {"/debug"}), "");
     if (c.admin) {
@@ -505,7 +507,7 @@ TEST_P(Calvorn2ServerTest, ANetworkThatStopsAnsweringEndsTheRun) {
       EXPECT_EQ(run.out, "");
       EXPECT_EQ(run.err,
                 "cawvadmin: repository \"plant\": cannot change the object: no answer from the "
-                "server within 3 s to a statement; the connection was given up\n");
+                "server within 5 s to a statement; the connection was given up\n");
       EXPECT_EQ(run.exit_code, 1);
     } else {
       EXPECT_NE(run.out.find("SS5 TNGWV_Object_Update failed! rc1 = 14\n"), std::string::npos)

@@ -201,7 +201,9 @@ TEST_P(WrenfoldServerTest, ANetworkThatStopsAnsweringEndsTheSignOn) {
   if (HasFatalFailure() || IsSkipped()) return;
   StallProxy proxy(server_->port());
   ASSERT_NE(proxy.port(), 0);
-  WriteDescriptorFile(home_.path(), "demo", proxy.Through(scratch_.ConnInfo()), 1, 1000);
+  // 3 s for the test to stall the proxy before the server's statement
+  // timeout would answer by itself.
+  WriteDescriptorFile(home_.path(), "demo", proxy.Through(scratch_.ConnInfo()), 1, 3000);
   PgConn holder = server_->ConnectAsAdmin(scratch_.database());
   PQclear(PQexec(holder.get(), "BEGIN"));
   PGresult* locked = PQexec(holder.get(), "LOCK TABLE cawv.settings IN ACCESS EXCLUSIVE MODE");
