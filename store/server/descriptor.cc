@@ -247,16 +247,4 @@ ConnectionParams ParamsFor(const ServerDescriptor& descriptor,
   return params;
 }
 
-PGconn* ConnectTo(const ConnectionParams& params) {
-  std::vector<const char*> keywords;
-  std::vector<const char*> values;
-  for (std::size_t i = 0; i < params.keywords.size(); ++i) {
-    keywords.push_back(params.keywords[i].c_str());
-    values.push_back(params.values[i].c_str());
-  }
-  keywords.push_back(nullptr);
-  values.push_back(nullptr);
-  return PQconnectdbParams(keywords.data(), values.data(), 1);
-}
-
 }  // namespace cawv

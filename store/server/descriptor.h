@@ -73,7 +73,7 @@ std::optional<ServerDescriptor> ReadDescriptor(const std::string& path, std::str
 
 // The keywords and values of a connection as `user` (none: libpq's own
 // choice, PGUSER or the login name) with `password` (none: libpq's own
-// places, PGPASSFILE or ~/.pgpass), for PQconnectdbParams with
+// places, PGPASSFILE or ~/.pgpass), for ConnectTo (pg_connection.h) with
 // expand_dbname; the connection string's own settings win over the
 // defaults set here (sslmode=verify-full, and channel_binding=require
 // when a host is reached over TCP). With a `user` given, a tool's
@@ -87,10 +87,6 @@ struct ConnectionParams {
 ConnectionParams ParamsFor(const ServerDescriptor& descriptor,
                            const std::optional<std::string>& user,
                            const std::optional<std::string>& password);
-
-// Connects; the result may have failed (PQstatus), never null unless out
-// of memory.
-PGconn* ConnectTo(const ConnectionParams& params);
 
 }  // namespace cawv
 

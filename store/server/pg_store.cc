@@ -15,18 +15,28 @@ PgParam Number(std::optional<std::int32_t> value) {
 
 }  // namespace
 
-bool PgStore::Connected() const { return conn_ && PQstatus(conn_.get()) == CONNECTION_OK; }
+bool PgStore::Connected() const { return ConnectionUsable(conn_.get()); }
 
-std::int32_t PgStore::ConnectionFailure(std::int32_t number) {
+std::int32_t PgStore::ConnectionFailure(std::int32_t number, const std::string& why) {
   error_.number = number;
-  error_.message = conn_ ? ConnectionMessage(conn_.get()) : "not connected";
+  error_.message = !why.empty() ? why : conn_ ? ConnectionMessage(conn_.get()) : "not connected";
   if (error_.message.empty()) error_.message = "the connection to the server was lost";
+  // What the server said last before it went, e.g. that it shuts down.
+  std::string notice = conn_ ? LastNotice(conn_.get()) : "";
+  if (!notice.empty() && error_.message.find(notice) == std::string::npos) {
+    error_.message += " (the server's last notice: " + notice + ")";
+  }
   return CAWV_E_STORAGE;
 }
 
 std::int32_t PgStore::ServerFailure(const PgResult& result) {
   std::string state = result.sqlstate();
-  if (state.empty() || !Connected()) return ConnectionFailure();
+  // The server's last word on a session it ended: its primary message,
+  // without the context lines that libpq's whole message carries.
+  if (!state.empty() && !Connected()) {
+    return ConnectionFailure(PackSqlState(state), "SQLSTATE " + state + ": " + result.message());
+  }
+  if (state.empty()) return ConnectionFailure();
   error_.number = PackSqlState(state);
   error_.message = "SQLSTATE " + state + ": " + result.message();
   if (state == "CW010") return CAWV_E_UNKNOWN_CLASS;
@@ -47,17 +57,25 @@ std::int32_t PgStore::SignOn(std::string_view user_id, std::string_view password
       return CAWV_E_STORAGE;
     }
   }
-  conn_.reset(ConnectTo(ParamsFor(descriptor_, std::string(user_id), std::string(password))));
+  conn_ =
+      ConnectTo(descriptor_, ParamsFor(descriptor_, std::string(user_id), std::string(password)));
   if (!conn_) {
     error_ = NativeError{0, "out of memory"};
     return CAWV_E_STORAGE;
   }
   if (PQstatus(conn_.get()) != CONNECTION_OK) {
-    // The server asked for the password and refused it. An unknown user
-    // gets the same answer from the server, at the same cost.
-    bool refused = PQconnectionUsedPassword(conn_.get()) != 0;
-    std::int32_t rc = refused ? CAWV_E_SIGN_ON : ConnectionFailure();
-    if (refused) error_ = NativeError{PackSqlState("28P01"), ConnectionMessage(conn_.get())};
+    // Only the server's word that the password is wrong makes a refusal
+    // (an unknown user gets the same answer, at the same cost), or its
+    // asking for one when there was none to give (an empty password). That
+    // the password was sent proves nothing: a full server refuses after it.
+    std::string state = SignOnSqlState(conn_.get());
+    std::int32_t rc = CAWV_E_STORAGE;
+    if (state == "28P01" || (state.empty() && PQconnectionNeedsPassword(conn_.get()) != 0)) {
+      error_ = NativeError{PackSqlState("28P01"), ConnectionMessage(conn_.get())};
+      rc = CAWV_E_SIGN_ON;
+    } else {
+      ConnectionFailure(PackSqlState(state));
+    }
     conn_.reset();
     return rc;
   }
@@ -68,7 +86,8 @@ std::int32_t PgStore::SignOn(std::string_view user_id, std::string_view password
     return CAWV_E_STORAGE;
   }
   PgResult version =
-      PgExec(conn_.get(), "SELECT value FROM cawv.settings WHERE key = 'schema_version'");
+      PgExec(conn_.get(), "SELECT value FROM cawv.settings WHERE key = 'schema_version'", {},
+             "the sign-on's check of the repository");
   if (!version.ok()) {
     std::int32_t rc = ServerFailure(version);
     conn_.reset();
@@ -85,7 +104,7 @@ std::int32_t PgStore::SignOn(std::string_view user_id, std::string_view password
 std::int32_t PgStore::StatusNumber(std::string_view text, std::int32_t* number) {
   if (!Connected()) return ConnectionFailure();
   PgResult found = PgExec(conn_.get(), "SELECT number FROM cawv.status_texts WHERE text = $1",
-                          {std::string(text)});
+                          {std::string(text)}, "the status text's look-up");
   if (!found.ok()) return ServerFailure(found);
   if (found.rows() == 0) return CAWV_E_UNKNOWN_STATUS_TEXT;
   *number = static_cast<std::int32_t>(found.Int(0, 0));
@@ -98,7 +117,7 @@ std::int32_t PgStore::UpdateObjects(std::string_view class_name, const ObjectSel
   if (!selection.NamesAgree()) {
     // The class must still exist for the answer to be "no match".
     PgResult found = PgExec(conn_.get(), "SELECT 1 FROM cawv.classes WHERE name = $1",
-                            {std::string(class_name)});
+                            {std::string(class_name)}, "the class's look-up");
     if (!found.ok()) return ServerFailure(found);
     return found.rows() == 0 ? CAWV_E_UNKNOWN_CLASS : CAWV_E_NO_MATCH;
   }
@@ -109,7 +128,8 @@ std::int32_t PgStore::UpdateObjects(std::string_view class_name, const ObjectSel
   if (!selection.names.empty()) name = selection.names.front();
   PgResult result =
       PgExec(conn_.get(), "SELECT cawv.update_objects($1, $2, $3, $4)",
-             {std::string(class_name), name, Number(changes.severity), Number(changes.status_no)});
+             {std::string(class_name), name, Number(changes.severity), Number(changes.status_no)},
+             "the update");
   if (!result.ok()) return ServerFailure(result);
   std::int64_t count = result.Int(0, 0);
   *updated = static_cast<std::int32_t>(count);

@@ -33,7 +33,9 @@ class PgStore : public Store {
   // Records the server's failure and turns it into a return code: 29 for
   // what another session held, 14 for the rest.
   std::int32_t ServerFailure(const PgResult& result);
-  std::int32_t ConnectionFailure(std::int32_t number = 0);
+  // A connection lost or given up: `why`, else the connection's message,
+  // with the server's last notice.
+  std::int32_t ConnectionFailure(std::int32_t number = 0, const std::string& why = "");
   bool Connected() const;
 
   ServerDescriptor descriptor_;

@@ -64,11 +64,11 @@ PgConnHandle ConnectAsAdmin(std::string_view name, const ServerDescriptor& descr
   // proven who it is, the admin's own included.
   std::string refused = RefusedTransport(name, descriptor);
   if (!refused.empty()) throw RepositoryError(refused);
-  PgConnHandle conn(ConnectTo(ParamsFor(descriptor, std::nullopt, sign_on.password)));
+  PgConnHandle conn = ConnectTo(descriptor, ParamsFor(descriptor, std::nullopt, sign_on.password));
   if (conn && PQstatus(conn.get()) != CONNECTION_OK && !sign_on.password && sign_on.ask &&
       PQconnectionNeedsPassword(conn.get()) != 0) {
     std::optional<std::string> password = sign_on.ask();
-    if (password) conn.reset(ConnectTo(ParamsFor(descriptor, std::nullopt, password)));
+    if (password) conn = ConnectTo(descriptor, ParamsFor(descriptor, std::nullopt, password));
   }
   if (!conn) throw RepositoryError("repository " + Quoted(name) + ": out of memory");
   if (PQstatus(conn.get()) != CONNECTION_OK) {
@@ -76,9 +76,7 @@ PgConnHandle ConnectAsAdmin(std::string_view name, const ServerDescriptor& descr
                           ": cannot sign on to the server: " + ConnectionMessage(conn.get()));
   }
   // Notices (an upgrade's "already exists, skipping") are no news for an
-  // admin at a terminal.
-  PQsetNoticeProcessor(
-      conn.get(), [](void*, const char*) {}, nullptr);
+  // admin at a terminal: ConnectTo keeps them off it.
   return conn;
 }
 
@@ -196,16 +194,28 @@ std::size_t CharacterLength(unsigned char lead) {
 std::optional<std::string> GlobToRegex(std::string_view glob) {
   std::string regex = "^";
   std::size_t at = 0;
-  auto take = [&](std::string* into) {
+  // The next character of the pattern, whole (UTF-8), and its code point
+  // as SQLite compares them in a range.
+  auto take = [&](std::string* text) {
     std::size_t length =
         std::min(CharacterLength(static_cast<unsigned char>(glob[at])), glob.size() - at);
-    if (length == 1) {
-      AppendEscaped(glob[at], into);
-    } else {
-      into->append(glob.substr(at, length));
-    }
+    *text = glob.substr(at, length);
     at += length;
+    std::uint32_t code = static_cast<unsigned char>((*text)[0]);
+    if (length > 1) code &= 0x3fu >> (length - 1);
+    for (std::size_t i = 1; i < length; ++i) {
+      code = (code << 6) | (static_cast<unsigned char>((*text)[i]) & 0x3fu);
+    }
+    return code;
   };
+  auto append = [](const std::string& character, std::string* into) {
+    if (character.size() == 1) {
+      AppendEscaped(character[0], into);
+    } else {
+      into->append(character);
+    }
+  };
+  std::string character;
   while (at < glob.size()) {
     char c = glob[at];
     if (c == '*') {
@@ -215,34 +225,51 @@ std::optional<std::string> GlobToRegex(std::string_view glob) {
       regex += '.';
       ++at;
     } else if (c == '[') {
-      // As SQLite reads a set: "^" first inverts it, a "]" first is a
-      // member, "a-z" is a range, a "-" first or last is a member.
+      // As SQLite reads a set: "^" first inverts it; a "]" first is a
+      // member; every other character is a member, and "-" between two
+      // members (not after a range, not before the closing "]") adds the
+      // range from the one before to the one after, which adds nothing
+      // when it runs backwards ("[z-a]" is "z"), so never reaches
+      // PostgreSQL, which refuses such a range.
       ++at;
       std::string set = "[";
       if (at < glob.size() && glob[at] == '^') {
         set += '^';
         ++at;
       }
-      bool first = true;
+      if (at < glob.size() && glob[at] == ']') {
+        set += "\\]";
+        ++at;
+      }
+      std::optional<std::uint32_t> prior;  // a member that may start a range
+      std::string prior_text;
       bool closed = false;
       while (at < glob.size()) {
-        if (glob[at] == ']' && !first) {
+        if (glob[at] == ']') {
           closed = true;
           ++at;
           break;
         }
-        first = false;
-        take(&set);
-        if (at + 1 < glob.size() && glob[at] == '-' && glob[at + 1] != ']') {
-          set += '-';
+        if (glob[at] == '-' && prior && at + 1 < glob.size() && glob[at + 1] != ']') {
           ++at;
-          take(&set);
+          std::uint32_t last = take(&character);
+          if (*prior <= last) {
+            append(prior_text, &set);
+            set += '-';
+            append(character, &set);
+          }
+          prior.reset();
+          continue;
         }
+        prior = take(&character);
+        prior_text = character;
+        append(character, &set);
       }
       if (!closed) return std::nullopt;
       regex += set + "]";
     } else {
-      take(&regex);
+      take(&character);
+      append(character, &regex);
     }
   }
   return regex + "$";
@@ -735,7 +762,7 @@ class ServerRepository::ServerImport : public AdminStore::Import {
           std::pair{"cawv_import_class",
                     "INSERT INTO cawv.classes (name) VALUES ($1) ON CONFLICT (name) DO NOTHING"
                     " RETURNING id"}}) {
-      PgResult prepared(PQprepare(impl_.db(), statement, sql, 0, nullptr));
+      PgResult prepared = PgPrepare(impl_.db(), statement, sql);
       if (!prepared.ok()) impl_.Fail("cannot begin the import", prepared);
     }
   }
@@ -772,10 +799,7 @@ class ServerRepository::ServerImport : public AdminStore::Import {
 
  private:
   PgResult Prepared(const char* statement, const std::vector<PgParam>& params) const {
-    std::vector<const char*> values;
-    for (const PgParam& param : params) values.push_back(param ? param->c_str() : nullptr);
-    return PgResult(PQexecPrepared(impl_.db(), statement, static_cast<int>(values.size()),
-                                   values.data(), nullptr, nullptr, 0));
+    return PgExecPrepared(impl_.db(), statement, params);
   }
 
   // Imports tend to come grouped by class, so the last class answers most

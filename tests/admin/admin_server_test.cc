@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "admin_runner.h"
+#include "support/fake_servers.h"
 #include "support/pg_test_server.h"
 
 namespace cawv::test {
@@ -382,6 +383,89 @@ TEST_F(AdminServerTest, TheSameScriptsGiveTheSameOutputOnBothKinds) {
   }
   // Most steps change or show something; the refusals are the rest.
   EXPECT_GT(succeeded, static_cast<int>(script.size()) / 2);
+}
+
+// libpq's message of a refused connection spans two lines; the admin's
+// message has them on one, joined with "; ", with nothing escaped.
+TEST_F(AdminServerTest, ARefusedConnectionIsSaidOnOneLine) {
+  CreateServerRepository("fleet");
+  WriteDescriptorFile(home(), "fleet", ConnInfo() + " port=1", 2, 30000);
+  RunSteps({{{"info", "fleet"},
+             {},
+             1,
+             "",
+             "cawvadmin: repository \"fleet\": cannot sign on to the server: connection to server "
+             "at \"127.0.0.1\", port 1 failed: Connection refused; Is the server running on that "
+             "host and accepting TCP/IP connections?\n"}});
+}
+
+// --name takes SQLite's GLOB patterns, and a server repository must match
+// what a local file does (the reference), also for a range written
+// backwards, which adds nothing to its set, and for names full of what a
+// regular expression would take for operators.
+TEST_F(AdminServerTest, TheNamePatternsMatchTheSameOnBothKinds) {
+  const std::vector<std::string> names = {
+      "a",       "b",   "c",  "m",   "z",  "]",           "^x",   "a-b",
+      "a.b",     "axb", "a+", "(x)", "$1", "back\\slash", "zeta", "\xC3\xA9" /* é */,
+      "\xC3\xBC" /* ü */};
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> matched;  // in the listing's byte order
+  };
+  const Case cases[] = {
+      {"*",
+       {"$1", "(x)", "]", "^x", "a", "a+", "a-b", "a.b", "axb", "b", "back\\slash", "c", "m", "z",
+        "zeta", "\xC3\xA9", "\xC3\xBC"}},
+      {"?", {"]", "a", "b", "c", "m", "z", "\xC3\xA9", "\xC3\xBC"}},
+      {"[abc]", {"a", "b", "c"}},
+      {"[a-c]", {"a", "b", "c"}},
+      {"[^a]", {"]", "b", "c", "m", "z", "\xC3\xA9", "\xC3\xBC"}},
+      {"[]]", {"]"}},
+      {"[z-a]", {"z"}},
+      {"[z-a]*", {"z", "zeta"}},
+      {"[^z-a]", {"]", "a", "b", "c", "m", "\xC3\xA9", "\xC3\xBC"}},
+      {"[\xC3\xA0-\xC3\xB6]", {"\xC3\xA9"}},  // [à-ö]: ranges of code points
+      {"[\xC3\xB6-\xC3\xA0]*", {}},           // [ö-à]*: backwards, only ö
+      {"[]-a]", {"]", "a"}},
+      {"a[+.-]*", {"a+", "a-b", "a.b"}},
+      {"a.b", {"a.b"}},
+      {"a+", {"a+"}},
+      {"(x)", {"(x)"}},
+      {"$1", {"$1"}},
+      {"back\\*", {"back\\slash"}},
+      {"*[(^]*", {"(x)", "^x"}},
+      {"[a", {}},
+  };
+  std::string local_home = home() + "/local";
+  std::string server_home = home() + "/server";
+  std::vector<std::string> create = InHome(local_home, {"create", "demo"});
+  create.insert(create.end(), kCheapCost.begin(), kCheapCost.end());
+  for (const std::vector<std::string>& args :
+       {create, InHome(server_home, {"create", "demo", "--server", ConnInfo()}),
+        InHome(local_home, {"class", "add", "demo", "Host"}),
+        InHome(server_home, {"class", "add", "demo", "Host"})}) {
+    ProcessResult done = Admin(args);
+    ASSERT_EQ(done.exit_code, 0) << done.err;
+  }
+  for (const std::string& home_dir : {local_home, server_home}) {
+    for (const std::string& name : names) {
+      ProcessResult added = Admin(InHome(home_dir, {"object", "add", "demo", "Host", name}));
+      ASSERT_EQ(added.exit_code, 0) << name << ": " << added.err;
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    for (const std::string& home_dir : {local_home, server_home}) {
+      SCOPED_TRACE(home_dir);
+      ProcessResult listed =
+          Admin(InHome(home_dir, {"--json", "object", "list", "demo", "--name", c.pattern}));
+      EXPECT_EQ(listed.err, "");
+      ASSERT_EQ(listed.exit_code, 0);
+      std::vector<std::string> matched;
+      for (const json& object : json::parse(listed.out)) matched.push_back(object["name"]);
+      EXPECT_EQ(matched, c.matched);
+    }
+  }
 }
 
 TEST_F(AdminServerTest, AUserAddedIsARoleTheToolsSignOnAs) {

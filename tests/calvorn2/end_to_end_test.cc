@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "calvorn2_runner.h"
+#include "support/fake_servers.h"
 #include "support/pg_test_server.h"
 #include "support/server_repository_scratch.h"
 
@@ -428,6 +429,98 @@ TEST_P(Calvorn2RepositoryTest, ConcurrentRunsOnOneObjectAreAllInItsHistory) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Calvorn2RepositoryTest,
                          testing::Values(RepositoryKind::kLocal, RepositoryKind::kServer),
+                         RepositoryKindName);
+
+// What only a server repository meets.
+class Calvorn2ServerTest : public Calvorn2RepositoryTest {
+ protected:
+  // An admin session that holds host1's row, as a writer that takes long.
+  PgConn HoldHost1() {
+    PgConn holder = server_->ConnectAsAdmin(scratch_.database());
+    EXPECT_EQ(PQstatus(holder.get()), CONNECTION_OK) << PQerrorMessage(holder.get());
+    PQclear(PQexec(holder.get(), "BEGIN"));
+    PGresult* held =
+        PQexec(holder.get(), "SELECT 1 FROM cawv.objects WHERE name = 'host1' FOR UPDATE");
+    EXPECT_EQ(PQresultStatus(held), PGRES_TUPLES_OK) << PQresultErrorMessage(held);
+    PQclear(held);
+    return holder;
+  }
+};
+
+// A trigger's warning is a notice of the server: neither Calvorn2 nor the
+// admin tool shows it.
+TEST_P(Calvorn2ServerTest, ServerNoticesStayOffTheTerminal) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  ASSERT_EQ(
+      server_->AdminExec("CREATE FUNCTION cawv.audit() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+                         " RAISE WARNING 'seen by the auditor'; RETURN NEW; END $$;"
+                         "CREATE TRIGGER audit BEFORE UPDATE ON cawv.objects FOR EACH ROW"
+                         " EXECUTE FUNCTION cawv.audit()",
+                         scratch_.database()),
+      "");
+  Calvorn2Run run = RunCalvorn2(home_, Args("host1", "4", {"Running late"}));
+  EXPECT_EQ(run.process.out, "");
+  EXPECT_EQ(run.process.err, "");
+  EXPECT_EQ(run.process.exit_code, 0);
+  ExpectUpdated("host1", 4, 17);
+  ProcessResult set = RunAdminOn(home_, CAWVADMIN_PATH,
+                                 {"object", "set", "plant", "Host", "host2", "--severity", "3"},
+                                 std::nullopt, admin_env_);
+  EXPECT_EQ(set.err, "");
+  EXPECT_EQ(set.exit_code, 0);
+}
+
+// The network stops answering while the update waits for a row (a proxy
+// that stops forwarding): Calvorn2 and the admin tool end by themselves,
+// once the statement timeout and its margin have passed, with nothing
+// changed; before, both waited for as long as the network did.
+TEST_P(Calvorn2ServerTest, ANetworkThatStopsAnsweringEndsTheRun) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  struct Case {
+    const char* name;
+    bool admin;
+  };
+  for (const Case& c : {Case{"Calvorn2", false}, Case{"cawvadmin object set", true}}) {
+    SCOPED_TRACE(c.name);
+    StallProxy proxy(server_->port());
+    ASSERT_NE(proxy.port(), 0);
+    // The server's statement timeout leaves the test 3 s to stall the
+    // proxy before the server would answer by itself (and under the 5 s
+    // that the update waits for a row); with its margin, 5 s for the
+    // update.
+    WriteDescriptorFile(home_.repositories(), "plant", proxy.Through(scratch_.ConnInfo()), 1, 3000);
+    PgConn holder = HoldHost1();
+    ProcessOptions request = Calvorn2Request(home_, Args("host1", "4", {"/debug"}), "");
+    if (c.admin) {
+      request.program = CAWVADMIN_PATH;
+      request.args = {"object", "set", "plant", "Host", "host1", "--severity", "4"};
+      request.env = admin_env_;
+      request.env["CAWVAPI_HOME"] = home_.repositories();
+    }
+    BackgroundProcess tool(UnderWatchdog(request, 30));
+    EXPECT_TRUE(AwaitLockWait(*server_, scratch_.database()));
+    proxy.Stall();
+    ProcessResult run = tool.Wait();
+    PQclear(PQexec(holder.get(), "ROLLBACK"));
+    TakeJournal(home_);
+    if (c.admin) {
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err,
+                "cawvadmin: repository \"plant\": cannot change the object: no answer from the "
+                "server within 5 s to a statement; the connection was given up\n");
+      EXPECT_EQ(run.exit_code, 1);
+    } else {
+      EXPECT_NE(run.out.find("SS5 TNGWV_Object_Update failed! rc1 = 14\n"), std::string::npos)
+          << run.out;
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.exit_code, 2);
+    }
+    WriteDescriptorFile(home_.repositories(), "plant", scratch_.ConnInfo(), 10, 30000);
+    EXPECT_EQ(History("host1"), nlohmann::json::array());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Calvorn2ServerTest, testing::Values(RepositoryKind::kServer),
                          RepositoryKindName);
 
 }  // namespace

@@ -3,11 +3,14 @@
 // Every test runs against a local file and against a server repository.
 #include <gtest/gtest.h>
 
+#include <libpq-fe.h>
+
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/fake_servers.h"
 #include "support/pg_test_server.h"
 #include "support/process.h"
 #include "support/server_repository_scratch.h"
@@ -154,6 +157,74 @@ TEST_P(WrenfoldRepositoryTest, DebugModeReportsTheSignOn) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WrenfoldRepositoryTest,
                          testing::Values(RepositoryKind::kLocal, RepositoryKind::kServer),
+                         RepositoryKindName);
+
+// What only a server repository meets: a sign-on that the server cannot
+// take now, and one that the network stops answering, are failures of the
+// store (14), never a wrong password, and end by themselves.
+class WrenfoldServerTest : public WrenfoldRepositoryTest {
+ protected:
+  std::string Admin(const std::string& sql) { return server_->AdminExec(sql, scratch_.database()); }
+  WrenfoldRun Run(const std::vector<std::string>& args) {
+    ProcessOptions options;
+    options.program = WRENFOLD_PATH;
+    options.args = args;
+    options.env["CAWVAPI_HOME"] = home_.path();
+    options.cwd = home_.path();
+    BackgroundProcess wrenfold(UnderWatchdog(options, 30));
+    return WrenfoldRun{wrenfold.Wait(), ""};
+  }
+  std::string Refused(int rc) const {
+    return Echo({"demo", alice_, "******", "/debug"}) + "Starting the Kernel\n" +
+           "Error logging to demo as UserID " + alice_ +
+           " with Password ******; wc_rc= " + std::to_string(rc) + "\n" + DebugEnd(1);
+  }
+};
+
+// Full for the user: its role's connection limit is taken, which the
+// server checks after the password.
+TEST_P(WrenfoldServerTest, AFullServerIsAFailureOfTheStore) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  WriteDescriptorFile(home_.path(), "demo", scratch_.ConnInfo(), 1, 30000);
+  ASSERT_EQ(Admin("ALTER ROLE \"" + alice_ + "\" CONNECTION LIMIT 1"), "");
+  PgConn held = PgConnect(scratch_.ConnInfo(), alice_, "secret");
+  ASSERT_EQ(PQstatus(held.get()), CONNECTION_OK) << PQerrorMessage(held.get());
+  WrenfoldRun run = Run({"demo", alice_, "secret", "/debug"});
+  EXPECT_EQ(run.process.out, Refused(14));
+  EXPECT_EQ(run.process.err, "");
+  EXPECT_EQ(run.process.exit_code, 1);
+}
+
+// The sign-on's check of the repository waits for a table another session
+// holds, and then the network stops answering.
+TEST_P(WrenfoldServerTest, ANetworkThatStopsAnsweringEndsTheSignOn) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  StallProxy proxy(server_->port());
+  ASSERT_NE(proxy.port(), 0);
+  // 3 s for the test to stall the proxy before the server's statement
+  // timeout would answer by itself.
+  WriteDescriptorFile(home_.path(), "demo", proxy.Through(scratch_.ConnInfo()), 1, 3000);
+  PgConn holder = server_->ConnectAsAdmin(scratch_.database());
+  PQclear(PQexec(holder.get(), "BEGIN"));
+  PGresult* locked = PQexec(holder.get(), "LOCK TABLE cawv.settings IN ACCESS EXCLUSIVE MODE");
+  ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK) << PQresultErrorMessage(locked);
+  PQclear(locked);
+  ProcessOptions options;
+  options.program = WRENFOLD_PATH;
+  options.args = {"demo", alice_, "secret", "/debug"};
+  options.env["CAWVAPI_HOME"] = home_.path();
+  options.cwd = home_.path();
+  BackgroundProcess wrenfold(UnderWatchdog(options, 30));
+  EXPECT_TRUE(AwaitLockWait(*server_, scratch_.database()));
+  proxy.Stall();
+  ProcessResult run = wrenfold.Wait();
+  PQclear(PQexec(holder.get(), "ROLLBACK"));
+  EXPECT_EQ(run.out, Refused(14));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WrenfoldServerTest, testing::Values(RepositoryKind::kServer),
                          RepositoryKindName);
 
 }  // namespace

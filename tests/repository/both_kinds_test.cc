@@ -9,14 +9,18 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api_test_fixture.h"
 #include "descriptor.h"
+#include "pg_connection.h"
+#include "pg_store.h"
 #include "server_schema.h"
 #include "sqlite_peek.h"
+#include "support/fake_servers.h"
 #include "support/pg_test_server.h"
 
 namespace cawv::test {
@@ -87,10 +91,11 @@ class BothKindsTest : public ApiTest, public testing::WithParamInterface<Kind> {
     WriteDescriptor(server_->ConnInfo(true, database_));
   }
 
-  void WriteDescriptor(const std::string& conninfo, int statement_timeout_ms = 30000) {
+  void WriteDescriptor(const std::string& conninfo, int statement_timeout_ms = 30000,
+                       int connect_timeout_s = 2) {
     ServerDescriptor descriptor;
     descriptor.conninfo = conninfo;
-    descriptor.connect_timeout_s = 2;
+    descriptor.connect_timeout_s = connect_timeout_s;
     descriptor.statement_timeout_ms = statement_timeout_ms;
     mkdir(Home().c_str(), 0700);
     std::string path = DescriptorPath(Home(), "demo");
@@ -369,6 +374,201 @@ TEST_P(ServerOnlyTest, AToolUserCanChangeNothingButThroughTheUpdate) {
   PQclear(updated);
   EXPECT_EQ(Read("Host", "host2").last_history_by, user_);
   EXPECT_EQ(Read("Host", "host2").severity, 4);
+}
+
+// A refused connection, in libpq's words, on one line: the lines joined
+// with "; ", no tab, no escape.
+TEST_P(ServerOnlyTest, ARefusedConnectionSaysWhyOnOneLine) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  ServerDescriptor descriptor;
+  descriptor.conninfo = server_->ConnInfo(true, database_) + " port=1";
+  PgStore store(descriptor);
+  EXPECT_EQ(store.SignOn(user_, "secret"), CAWV_E_STORAGE);
+  EXPECT_EQ(store.LastNativeError().message,
+            "connection to server at \"127.0.0.1\", port 1 failed: Connection refused; Is the "
+            "server running on that host and accepting TCP/IP connections?");
+}
+
+// A server that turns sign-ons away for a while (full, starting up,
+// shutting down, in recovery) is tried again until the connect timeout, and
+// then its reason is the native error of a failure of the store; a wrong
+// password is the only refusal, and nothing else is tried twice.
+TEST_P(ServerOnlyTest, TransientRefusalsAreTriedAgainUntilTheConnectTimeout) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  struct Case {
+    const char* sqlstate;
+    const char* message;
+    std::int32_t rc;
+    bool tried_again;
+  };
+  const Case cases[] = {
+      {"53300", "sorry, too many clients already", CAWV_E_STORAGE, true},
+      {"53300", "remaining connection slots are reserved for non-replication superuser connections",
+       CAWV_E_STORAGE, true},
+      {"57P03", "the database system is starting up", CAWV_E_STORAGE, true},
+      {"57P03", "the database system is shutting down", CAWV_E_STORAGE, true},
+      {"57P03", "the database system is in recovery mode", CAWV_E_STORAGE, true},
+      {"28P01", "password authentication failed for user \"alice\"", CAWV_E_SIGN_ON, false},
+      {"3D000", "database \"cawv\" does not exist", CAWV_E_STORAGE, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    RefusingServer refusing(c.sqlstate, c.message);
+    ASSERT_TRUE(refusing.ready());
+    ServerDescriptor descriptor;
+    descriptor.conninfo = refusing.ConnInfo();
+    descriptor.connect_timeout_s = 1;
+    PgStore store(descriptor);
+    EXPECT_EQ(store.SignOn("alice", "secret"), c.rc);
+    const NativeError& error = store.LastNativeError();
+    std::string ending = std::string("failed: FATAL:  ") + c.message;
+    EXPECT_GE(error.message.size(), ending.size());
+    EXPECT_EQ(
+        error.message.substr(error.message.size() - std::min(error.message.size(), ending.size())),
+        ending);
+    EXPECT_EQ(error.number, PackSqlState(c.sqlstate));
+    if (c.tried_again) {
+      EXPECT_GE(refusing.attempts(), 2);
+    } else {
+      EXPECT_EQ(refusing.attempts(), 1);
+    }
+  }
+}
+
+// The real server, full for the user (its role's connection limit): the
+// refusal comes after the password was checked and is no wrong password;
+// a place that comes free during the connect timeout is taken.
+TEST_P(ServerOnlyTest, AFullServerIsNotAWrongPassword) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  Admin("ALTER ROLE " + user_ + " CONNECTION LIMIT 1");
+  PgConn held = PgConnect(server_->ConnInfo(true, database_), user_, "secret");
+  ASSERT_EQ(PQstatus(held.get()), CONNECTION_OK) << PQerrorMessage(held.get());
+  ServerDescriptor descriptor;
+  descriptor.conninfo = server_->ConnInfo(true, database_);
+  descriptor.connect_timeout_s = 1;
+  {
+    PgStore store(descriptor);
+    EXPECT_EQ(store.SignOn(user_, "secret"), CAWV_E_STORAGE);
+    EXPECT_NE(store.LastNativeError().message.find("too many connections for role"),
+              std::string::npos)
+        << store.LastNativeError().message;
+    EXPECT_EQ(store.LastNativeError().number, PackSqlState("53300"));
+  }
+  descriptor.connect_timeout_s = 30;
+  PgStore store(descriptor);
+  std::thread release([&held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    held.reset();
+  });
+  EXPECT_EQ(store.SignOn(user_, "secret"), CAWV_OK) << store.LastNativeError().message;
+  release.join();
+}
+
+// A network that stops answering, through a proxy that stops forwarding:
+// the sign-on ends at the connect timeout, a statement at the statement
+// timeout and its margin; the connection is then given up, and what comes
+// after fails at once with the same reason.
+TEST_P(ServerOnlyTest, ANetworkThatStopsAnsweringIsGivenUp) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  struct Case {
+    const char* name;
+    bool signed_on_first;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"in the sign-on", false, "no answer from the server within 1 s to the sign-on"},
+      {"in a statement", true,
+       "no answer from the server within 2.5 s to the status text's look-up; the connection was "
+       "given up"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StallProxy proxy(server_->port());
+    ASSERT_NE(proxy.port(), 0);
+    ServerDescriptor descriptor;
+    descriptor.conninfo = proxy.Through(server_->ConnInfo(true, database_));
+    descriptor.connect_timeout_s = 1;
+    descriptor.statement_timeout_ms = 500;
+    PgStore store(descriptor);
+    if (c.signed_on_first) {
+      ASSERT_EQ(store.SignOn(user_, "secret"), CAWV_OK) << store.LastNativeError().message;
+      proxy.Stall();
+      std::int32_t number = 0;
+      EXPECT_EQ(store.StatusNumber("Running", &number), CAWV_E_STORAGE);
+      EXPECT_EQ(store.LastNativeError().message, c.message);
+      std::int32_t updated = 42;
+      EXPECT_EQ(
+          store.UpdateObjects("Host", ObjectSelection{{"host1"}}, ObjectChanges{5, {}}, &updated),
+          CAWV_E_STORAGE);
+      EXPECT_EQ(updated, 42);
+    } else {
+      proxy.Stall();
+      EXPECT_EQ(store.SignOn(user_, "secret"), CAWV_E_STORAGE);
+    }
+    EXPECT_EQ(store.LastNativeError().message, c.message);
+  }
+}
+
+// Every connection asks for TCP keepalives and bounds the data the server
+// never acknowledges by the statement's wait; the connection string may
+// say otherwise.
+TEST_P(ServerOnlyTest, ConnectionsKeepTheirSocketsAlive) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  struct Case {
+    const char* name;
+    std::string more;
+    std::map<std::string, std::string> settings;
+  };
+  const Case cases[] = {
+      {"the defaults",
+       "",
+       {{"keepalives", "1"},
+        {"keepalives_idle", "10"},
+        {"keepalives_interval", "5"},
+        {"keepalives_count", "3"},
+        {"tcp_user_timeout", "3500"}}},
+      {"the connection string's own",
+       " keepalives_idle=42 tcp_user_timeout=900",
+       {{"keepalives", "1"}, {"keepalives_idle", "42"}, {"tcp_user_timeout", "900"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerDescriptor descriptor;
+    descriptor.conninfo = server_->ConnInfo(true, database_) + c.more;
+    descriptor.statement_timeout_ms = 1500;
+    PgConnHandle conn = ConnectTo(descriptor, ParamsFor(descriptor, user_, "secret"));
+    ASSERT_EQ(PQstatus(conn.get()), CONNECTION_OK) << ConnectionMessage(conn.get());
+    std::map<std::string, std::string> used;
+    PQconninfoOption* options = PQconninfo(conn.get());
+    for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+      if (option->val != nullptr && c.settings.count(option->keyword) != 0) {
+        used[option->keyword] = option->val;
+      }
+    }
+    PQconninfoFree(options);
+    EXPECT_EQ(used, c.settings);
+  }
+}
+
+// The server's notices stay off the terminal; the last one before the
+// server ended the session is part of the native error.
+TEST_P(ServerOnlyTest, TheServersLastNoticeIsKeptForTheNativeError) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  Admin(
+      "CREATE FUNCTION cawv.leave() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+      " RAISE WARNING 'leaving now'; PERFORM pg_terminate_backend(pg_backend_pid());"
+      " RETURN NEW; END $$;"
+      "CREATE TRIGGER leave BEFORE UPDATE ON cawv.objects FOR EACH ROW"
+      " EXECUTE FUNCTION cawv.leave()");
+  Session session = SignOn("demo", user());
+  testing::internal::CaptureStderr();
+  std::int32_t count = 42;
+  std::int32_t rc = Update(session.repository, "Host", "host1", 5, std::nullopt, &count);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(rc, CAWV_E_STORAGE);
+  std::string text = NativeText(session.repository);
+  EXPECT_NE(text.find("(the server's last notice: WARNING: leaving now)"), std::string::npos)
+      << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ServerOnlyTest, testing::Values(Kind::kServer), KindName);

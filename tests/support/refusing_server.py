@@ -1,0 +1,58 @@
+#!/usr/bin/python3
+"""A stand-in PostgreSQL server that turns every sign-on away.
+
+refusing_server.py DIR SQLSTATE MESSAGE
+
+Listens on the Unix socket DIR/.s.PGSQL.5432 and answers each start-up
+message with a FATAL ErrorResponse of SQLSTATE and MESSAGE, as a server
+does that is full, starting up, shutting down or in recovery, then closes
+the connection. Appends a line to DIR/attempts per connection. Exits when
+DIR/stop exists, or after two minutes at most.
+"""
+
+import os
+import socket
+import struct
+import sys
+import time
+
+folder, sqlstate, message = sys.argv[1], sys.argv[2], sys.argv[3]
+path = os.path.join(folder, ".s.PGSQL.5432")
+listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+listener.bind(path)
+listener.listen(16)
+listener.settimeout(0.02)
+with open(os.path.join(folder, "ready"), "w", encoding="ascii"):
+    pass
+
+
+def read_exactly(sock, count):
+    data = b""
+    while len(data) < count:
+        more = sock.recv(count - len(data))
+        if not more:
+            raise OSError("closed")
+        data += more
+    return data
+
+
+end = time.monotonic() + 120
+while time.monotonic() < end and not os.path.exists(os.path.join(folder, "stop")):
+    try:
+        client, _ = listener.accept()
+    except socket.timeout:
+        continue
+    with open(os.path.join(folder, "attempts"), "a", encoding="ascii") as out:
+        out.write("attempt\n")
+    try:
+        client.settimeout(5)
+        (length,) = struct.unpack("!I", read_exactly(client, 4))
+        read_exactly(client, length - 4)
+        fields = b""
+        for code, value in ((b"S", "FATAL"), (b"V", "FATAL"), (b"C", sqlstate), (b"M", message)):
+            fields += code + value.encode() + b"\0"
+        fields += b"\0"
+        client.sendall(b"E" + struct.pack("!I", len(fields) + 4) + fields)
+    except OSError:
+        pass
+    client.close()
