@@ -16,6 +16,7 @@
 
 #include "admin_error.h"
 #include "numbers.h"
+#include "output.h"
 
 namespace cawv::admin {
 namespace {
@@ -39,7 +40,28 @@ int FieldNamed(std::string_view name) {
   return -1;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// How much of an offending value a message shows, and how deep a JSON
+// line may nest: a line is an object of scalars, so 32 levels leave room
+// for any mistake worth naming while keeping every step over the value
+// shallow.
+constexpr std::size_t kShownCharacters = 60;
+constexpr int kMaxJsonDepth = 32;
+
+// A value as a message shows it: whole when it is short, else what it is,
+// its size and its first characters (cut between characters, escaped as
+// the tool shows names), so that a line of megabytes gives a message of
+// one short line.
+std::string Shown(std::string_view kind, std::string_view text) {
+  if (text.size() <= kShownCharacters) return std::string(text);
+  return std::string(kind) + " of " + std::to_string(text.size()) + " bytes beginning " +
+         CutText(TerminalText(text.substr(0, 4 * kShownCharacters)), kShownCharacters);
+}
+
+std::string Quoted(std::string_view text) {
+  if (text.size() <= kShownCharacters) return "\"" + std::string(text) + "\"";
+  return "a text of " + std::to_string(text.size()) + " bytes beginning \"" +
+         CutText(TerminalText(text.substr(0, 4 * kShownCharacters)), kShownCharacters);
+}
 
 AdminError LineError(std::uint64_t line, const std::string& reason) {
   return AdminError("line " + std::to_string(line) + ": " + reason);
@@ -309,6 +331,12 @@ class JsonLinesReader final : public RecordReader {
     std::string problem;
     // parse() keeps only the last of repeated keys; the callback sees each.
     auto check_key = [&](int depth, json::parse_event_t event, json& parsed) {
+      if ((event == json::parse_event_t::object_start ||
+           event == json::parse_event_t::array_start) &&
+          depth >= kMaxJsonDepth) {
+        throw AdminError("values nested deeper than " + std::to_string(kMaxJsonDepth) +
+                         " levels");
+      }
       if (depth == 1 && event == json::parse_event_t::key && problem.empty()) {
         int field = FieldNamed(parsed.get_ref<const std::string&>());
         if (field < 0) {
@@ -343,7 +371,20 @@ class JsonLinesReader final : public RecordReader {
   }
 
   static std::string Shown(const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+    return admin::Shown(KindOf(value), value.dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+
+  static const char* KindOf(const json& value) {
+    switch (value.type()) {
+      case json::value_t::object:
+        return "an object";
+      case json::value_t::array:
+        return "an array";
+      case json::value_t::string:
+        return "a string";
+      default:
+        return "a value";
+    }
   }
 
   // The parser counts its own lines, always 1 here; only the column tells.
