@@ -648,18 +648,39 @@ void LocalRepository::Backup(const std::string& path) const {
   if (path.empty()) throw RepositoryError("the backup file name is empty");
   struct stat info;
   if (lstat(path.c_str(), &info) == 0) throw RepositoryError(path + " exists");
-  // Written under a temporary name beside the backup and moved into place
-  // complete, so that a failed or killed backup leaves no file that could
-  // be taken for one.
-  std::string temporary = path + ".tmp-XXXXXX";
-  int fd = mkstemp(temporary.data());
-  if (fd < 0) throw RepositoryError(SystemError("cannot create", path, errno));
-  // The copy holds password hashes: private to this user, whatever the umask.
-  bool prepared = fchmod(fd, 0600) == 0;
-  int error = errno;
-  close(fd);
+  // Whoever opens the backup later would read a -wal or -journal beside it
+  // into it, whoever put it there: refuse rather than leave a backup that
+  // is not what was copied.
+  auto refuse_side_files = [&path]() {
+    for (const char* suffix : {"-wal", "-journal", "-shm"}) {
+      std::string side = path + suffix;
+      if (PathExists(side)) {
+        throw RepositoryError(side + " exists: it would be read into the backup; remove it" +
+                              " or choose another name");
+      }
+    }
+  };
+  refuse_side_files();
+  // Built in a folder of its own (0700) beside the backup and moved into
+  // place complete: a failed or killed backup leaves no file that could be
+  // taken for one, and the engine's -journal and -wal of the copy live
+  // where nobody else may put or change a file, even when the backup's
+  // folder is one that others can write.
+  std::size_t slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string private_folder = (folder == "/" ? "" : folder) + "/.cawv-backup-XXXXXX";
+  if (mkdtemp(private_folder.data()) == nullptr) {
+    throw RepositoryError(SystemError("cannot create", path, errno));
+  }
+  std::string temporary = private_folder + "/copy.db";
   SqliteHandle copy;
   try {
+    // The copy holds password hashes: private to this user, whatever the umask.
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) throw RepositoryError(SystemError("cannot create", temporary, errno));
+    bool prepared = fchmod(fd, 0600) == 0;
+    int error = errno;
+    close(fd);
     if (!prepared) throw RepositoryError(SystemError("cannot set the mode of", temporary, error));
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(temporary.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
@@ -691,6 +712,7 @@ void LocalRepository::Backup(const std::string& path) const {
     if (sqlite3_close(copy.release()) != SQLITE_OK) {
       throw RepositoryError("cannot close " + temporary);
     }
+    refuse_side_files();
     error = MoveIntoPlace(temporary, path);
     if (error == EEXIST) throw RepositoryError(path + " exists");
     if (error != 0) throw RepositoryError(SystemError("cannot move into place", path, error));
@@ -698,8 +720,10 @@ void LocalRepository::Backup(const std::string& path) const {
     copy.reset();
     RemoveRepositoryFiles(temporary);
     unlink((temporary + "-journal").c_str());
+    rmdir(private_folder.c_str());
     throw;
   }
+  rmdir(private_folder.c_str());
 }
 
 void LocalRepository::SetCost(const PasswordCost& cost) {
