@@ -91,14 +91,14 @@ void ShareHome(std::string_view name, const std::string& home, gid_t group,
 }
 
 // Throws unless the folder, and the repository file when it exists, pass
-// the checks of trust.h; returns whether this user may write the file.
-bool CheckTrusted(std::string_view name, const std::string& home, const std::string& path) {
+// the checks of trust.h.
+TrustCheck CheckTrusted(std::string_view name, const std::string& home, const std::string& path) {
   TrustCheck check = CheckRepositoryFiles(name, home, path);
   if (check.verdict == TrustVerdict::kMissing) {
     throw RepositoryError("no repository named " + Quoted(name));
   }
   if (check.verdict != TrustVerdict::kTrusted) throw RepositoryError(check.reason);
-  return check.writable;
+  return check;
 }
 
 }  // namespace
@@ -110,6 +110,7 @@ struct LocalRepository::Impl {
   SqliteHandle db;
   PasswordCost cost;
   bool read_only = false;
+  bool read_only_file_system = false;  // why read_only, when it is not permissions
   int version = kSchemaVersion;  // of the file's layout, once opened
   double last_hash_seconds = 0;
 
@@ -150,6 +151,10 @@ struct LocalRepository::Impl {
   // write a readonly database".
   void RequireWritable() const {
     if (!read_only) return;
+    if (read_only_file_system) {
+      throw RepositoryError("repository " + Quoted(name) + ": read-only file system: " + path +
+                            " is on a file system mounted read-only");
+    }
     throw RepositoryError("repository " + Quoted(name) + ": permission denied: " +
                           DescribeFile(path, true) + ": you may read it but not change it");
   }
@@ -167,7 +172,7 @@ struct LocalRepository::Impl {
       }
     }
     throw RepositoryError("repository " + Quoted(name) + ": " + what + ": " +
-                          sqlite3_errmsg(db.get()));
+                          LastError(db.get()).message);
   }
   void Expect(int rc, int wanted, const std::string& what) const {
     if (rc != wanted) Fail(what);
@@ -336,12 +341,13 @@ LocalRepository LocalRepository::Open(std::string_view name) {
   CheckRepositoryName(name);
   std::string home = RepositoryHome();
   std::string path = home + "/" + std::string(name) + ".db";
-  bool writable = CheckTrusted(name, home, path);
+  TrustCheck trusted = CheckTrusted(name, home, path);
   auto impl = std::make_unique<Impl>();
   impl->name = std::string(name);
   impl->path = path;
   // Read-only commands still work on a file this user may only read.
-  impl->read_only = !writable;
+  impl->read_only = !trusted.writable;
+  impl->read_only_file_system = trusted.read_only_file_system;
   FileAccess access = FileAccess::kReadWrite;
   if (impl->read_only) {
     // The engine would make a -wal and -shm of this user's own with the
@@ -688,7 +694,7 @@ void LocalRepository::Backup(const std::string& path) const {
     if (rc != SQLITE_OK) throw RepositoryError("cannot open " + temporary);
     auto fail = [&](const char* what) {
       throw RepositoryError("repository " + Quoted(impl_->name) + ": " + what + ": " +
-                            sqlite3_errmsg(copy.get()));
+                            LastError(copy.get()).message);
     };
     // One step copies every page within one read transaction: a snapshot,
     // which writers in WAL mode do not have to wait for.
