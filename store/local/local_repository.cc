@@ -1143,4 +1143,101 @@ std::int64_t LocalRepository::ObjectImport::classes_created() const {
   return state_->classes_created;
 }
 
+namespace {
+
+// Every row that `sql` gives, as `shown` tells it; a failure to read is
+// itself one.
+std::vector<std::string> Rows(sqlite3* db, const char* sql,
+                              const std::function<std::string(const Statement&)>& shown) {
+  std::vector<std::string> rows;
+  Statement query(db, sql);
+  int rc;
+  while ((rc = query.Step()) == SQLITE_ROW) rows.push_back(shown(query));
+  if (rc != SQLITE_DONE) rows.push_back("cannot read: " + LastError(db).message);
+  return rows;
+}
+
+}  // namespace
+
+std::vector<CheckResult> LocalRepository::Check() const {
+  sqlite3* db = impl_->db.get();
+  std::vector<CheckResult> results;
+
+  CheckResult integrity{"engine integrity", "ok", {}};
+  integrity.findings =
+      Rows(db, "PRAGMA integrity_check", [](const Statement& row) { return row.Text(0); });
+  if (integrity.findings == std::vector<std::string>{"ok"}) integrity.findings.clear();
+  results.push_back(std::move(integrity));
+
+  CheckResult version{"layout version", std::to_string(impl_->version), {}};
+  if (impl_->version == kSchemaVersion) {
+    version.note += " (current)";
+  } else {
+    version.note += " (older, upgraded to " + std::to_string(kSchemaVersion) +
+                    " when it is next opened by one who may change it)";
+  }
+  results.push_back(std::move(version));
+
+  // Every history row's object and every object's class exist; the engine
+  // enforces it, but not against a program that turned foreign keys off.
+  CheckResult references{"references", "ok", {}};
+  references.findings = Rows(db, "PRAGMA foreign_key_check", [](const Statement& row) {
+    std::string table = row.Text(0);
+    std::string parent = row.Text(2);
+    return table + " row " + row.Text(1) + " refers to a missing " +
+           (parent == "objects" ? "object" : parent == "classes" ? "class" : parent + " row");
+  });
+  results.push_back(std::move(references));
+
+  // What a sign-on reads: the hash an unknown user ID is checked against,
+  // so that it costs what a known one does, and the cost itself.
+  CheckResult settings{"settings", "ok", {}};
+  std::optional<std::string> unknown = impl_->Setting("unknown_user_hash");
+  if (!unknown) {
+    settings.findings.push_back("no unknown_user_hash setting");
+  } else if (unknown->rfind("$argon2id$", 0) != 0) {
+    settings.findings.push_back("unknown_user_hash is not an argon2id hash");
+  }
+  std::optional<std::string> ops = impl_->Setting("password_ops");
+  std::optional<std::string> memory = impl_->Setting("password_memory");
+  if (!ops || !memory || !ParseCost(*ops, *memory)) {
+    settings.findings.push_back("the password cost (password_ops, password_memory) is missing or"
+                                " damaged");
+  }
+  results.push_back(std::move(settings));
+
+  CheckResult hashes{"password hashes", "ok", {}};
+  hashes.findings = Rows(
+      db,
+      "SELECT user_id FROM users WHERE substr(password_hash, 1, 10) <> '$argon2id$' ORDER BY 1",
+      [](const Statement& row) {
+        return "user " + Quoted(row.Text(0)) + ": the password hash is not an argon2id hash";
+      });
+  results.push_back(std::move(hashes));
+
+  // The limits that every command and the library hold names to.
+  CheckResult names{"names", "ok", {}};
+  std::string limits =
+      "SELECT 'user ID ' || quote(user_id) FROM users WHERE length(CAST(user_id AS BLOB)) NOT"
+      " BETWEEN 1 AND " +
+      std::to_string(kMaxUserId) +
+      " OR instr(CAST(user_id AS BLOB), x'00') > 0"
+      " UNION ALL SELECT 'class ' || quote(name) FROM classes WHERE length(CAST(name AS BLOB))"
+      " NOT BETWEEN 1 AND " +
+      std::to_string(kMaxClassName) +
+      " OR instr(CAST(name AS BLOB), x'00') > 0"
+      " UNION ALL SELECT 'object ' || quote(name) FROM objects WHERE length(CAST(name AS BLOB))"
+      " NOT BETWEEN 1 AND " +
+      std::to_string(kMaxObjectName) +
+      " OR instr(CAST(name AS BLOB), x'00') > 0"
+      " UNION ALL SELECT 'status text ' || quote(text) FROM status_texts"
+      " WHERE length(CAST(text AS BLOB)) NOT BETWEEN 1 AND " +
+      std::to_string(kMaxStatusText) + " OR instr(CAST(text AS BLOB), x'00') > 0";
+  names.findings = Rows(db, limits.c_str(), [](const Statement& row) {
+    return row.Text(0) + ": outside the limits of its kind";
+  });
+  results.push_back(std::move(names));
+  return results;
+}
+
 }  // namespace cawv
