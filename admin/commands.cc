@@ -547,8 +547,8 @@ void CheckRepository(const Request& request, Console& console) {
   }
   console.out << "repository " << TerminalText(request.repository)
               << (found == 0 ? " is sound"
-                             : " is not sound: " + Counted(static_cast<std::int64_t>(found),
-                                                           "finding", "findings"))
+                             : " is not sound: " +
+                                   Counted(static_cast<std::int64_t>(found), "finding", "findings"))
               << '\n';
 }
 

@@ -334,8 +334,7 @@ class JsonLinesReader final : public RecordReader {
       if ((event == json::parse_event_t::object_start ||
            event == json::parse_event_t::array_start) &&
           depth >= kMaxJsonDepth) {
-        throw AdminError("values nested deeper than " + std::to_string(kMaxJsonDepth) +
-                         " levels");
+        throw AdminError("values nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
       }
       if (depth == 1 && event == json::parse_event_t::key && problem.empty()) {
         int field = FieldNamed(parsed.get_ref<const std::string&>());

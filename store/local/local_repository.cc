@@ -111,7 +111,7 @@ struct LocalRepository::Impl {
   PasswordCost cost;
   bool read_only = false;
   bool read_only_file_system = false;  // why read_only, when it is not permissions
-  int version = kSchemaVersion;  // of the file's layout, once opened
+  int version = kSchemaVersion;        // of the file's layout, once opened
   double last_hash_seconds = 0;
 
   // A transaction that holds the write lock from the start, so that its
@@ -1185,7 +1185,9 @@ std::vector<CheckResult> LocalRepository::Check() const {
     std::string table = row.Text(0);
     std::string parent = row.Text(2);
     return table + " row " + row.Text(1) + " refers to a missing " +
-           (parent == "objects" ? "object" : parent == "classes" ? "class" : parent + " row");
+           (parent == "objects"   ? "object"
+            : parent == "classes" ? "class"
+                                  : parent + " row");
   });
   results.push_back(std::move(references));
 
@@ -1201,15 +1203,15 @@ std::vector<CheckResult> LocalRepository::Check() const {
   std::optional<std::string> ops = impl_->Setting("password_ops");
   std::optional<std::string> memory = impl_->Setting("password_memory");
   if (!ops || !memory || !ParseCost(*ops, *memory)) {
-    settings.findings.push_back("the password cost (password_ops, password_memory) is missing or"
-                                " damaged");
+    settings.findings.push_back(
+        "the password cost (password_ops, password_memory) is missing or"
+        " damaged");
   }
   results.push_back(std::move(settings));
 
   CheckResult hashes{"password hashes", "ok", {}};
   hashes.findings = Rows(
-      db,
-      "SELECT user_id FROM users WHERE substr(password_hash, 1, 10) <> '$argon2id$' ORDER BY 1",
+      db, "SELECT user_id FROM users WHERE substr(password_hash, 1, 10) <> '$argon2id$' ORDER BY 1",
       [](const Statement& row) {
         return "user " + Quoted(row.Text(0)) + ": the password hash is not an argon2id hash";
       });

@@ -913,10 +913,11 @@ std::vector<StatusText> ServerRepository::ListStatusTexts() const {
 namespace {
 
 // The tables of the layout, and which of them the tools role reads.
-constexpr const char* kLayoutTables[] = {"settings", "classes",        "objects",
+constexpr const char* kLayoutTables[] = {"settings",     "classes", "objects",
                                          "status_texts", "history", "removed_history"};
 constexpr const char* kToolsRead[] = {"settings", "classes", "objects", "status_texts"};
-constexpr const char* kTablePrivileges = "{SELECT,INSERT,UPDATE,DELETE,TRUNCATE,REFERENCES,TRIGGER}";
+constexpr const char* kTablePrivileges =
+    "{SELECT,INSERT,UPDATE,DELETE,TRUNCATE,REFERENCES,TRIGGER}";
 constexpr const char* kWritePrivileges = "{INSERT,UPDATE,DELETE,TRUNCATE}";
 constexpr const char* kUpdateFunction = "cawv.update_objects(text, text, integer, integer)";
 
@@ -942,9 +943,9 @@ std::vector<CheckResult> ServerRepository::Check() const {
     return results;
   }
   std::vector<std::string> tables(std::begin(kLayoutTables), std::end(kLayoutTables));
-  PgResult missing = run(
-      "SELECT t FROM unnest($1::text[]) t WHERE to_regclass('cawv.' || t) IS NULL ORDER BY t",
-      {ArrayLiteral(tables)});
+  PgResult missing =
+      run("SELECT t FROM unnest($1::text[]) t WHERE to_regclass('cawv.' || t) IS NULL ORDER BY t",
+          {ArrayLiteral(tables)});
   for (int i = 0; i < missing.rows(); ++i) {
     schema.findings.push_back("no table cawv." + missing.Text(i, 0));
   }
@@ -964,8 +965,7 @@ std::vector<CheckResult> ServerRepository::Check() const {
   results.push_back(std::move(version));
 
   CheckResult role{"tools role", impl.tools_role, {}};
-  PgResult stored =
-      run("SELECT value FROM cawv.settings WHERE key = 'tools_role'", {});
+  PgResult stored = run("SELECT value FROM cawv.settings WHERE key = 'tools_role'", {});
   if (stored.rows() != 1 || stored.Text(0, 0) != impl.tools_role) {
     role.findings.push_back("the tools_role setting does not name " + impl.tools_role);
   }
@@ -995,14 +995,14 @@ std::vector<CheckResult> ServerRepository::Check() const {
       rights.findings.push_back(impl.tools_role + (has ? " may " : " may not ") +
                                 tables_wrong.Text(i, 0) + " cawv." + tables_wrong.Text(i, 1));
     }
-    PgResult other = run(
-        "SELECT has_schema_privilege($1, 'cawv', 'USAGE'), has_schema_privilege($1, 'cawv',"
-        " 'CREATE'), has_function_privilege($1, $2, 'EXECUTE'),"
-        " (SELECT count(*) FROM pg_catalog.pg_proc f,"
-        " aclexplode(coalesce(f.proacl, acldefault('f', f.proowner))) a"
-        " WHERE f.oid = $2::regprocedure AND a.grantee = 0 AND a.privilege_type = 'EXECUTE'),"
-        " (SELECT prosecdef FROM pg_catalog.pg_proc WHERE oid = $2::regprocedure)",
-        {Text(impl.tools_role), Text(kUpdateFunction)});
+    PgResult other =
+        run("SELECT has_schema_privilege($1, 'cawv', 'USAGE'), has_schema_privilege($1, 'cawv',"
+            " 'CREATE'), has_function_privilege($1, $2, 'EXECUTE'),"
+            " (SELECT count(*) FROM pg_catalog.pg_proc f,"
+            " aclexplode(coalesce(f.proacl, acldefault('f', f.proowner))) a"
+            " WHERE f.oid = $2::regprocedure AND a.grantee = 0 AND a.privilege_type = 'EXECUTE'),"
+            " (SELECT prosecdef FROM pg_catalog.pg_proc WHERE oid = $2::regprocedure)",
+            {Text(impl.tools_role), Text(kUpdateFunction)});
     if (other.Text(0, 0) != "t") rights.findings.push_back(impl.tools_role + " may not USAGE cawv");
     if (other.Text(0, 1) == "t") rights.findings.push_back(impl.tools_role + " may CREATE in cawv");
     if (other.Text(0, 2) != "t") {
@@ -1020,14 +1020,14 @@ std::vector<CheckResult> ServerRepository::Check() const {
   // A tool user may hold no right of its own that changes the tables.
   CheckResult users{"rights of the users", "ok", {}};
   if (role_exists) {
-    PgResult wrong = run(
-        "SELECT m.rolname, p, t FROM pg_catalog.pg_auth_members am"
-        " JOIN pg_catalog.pg_roles r ON r.oid = am.roleid"
-        " JOIN pg_catalog.pg_roles m ON m.oid = am.member,"
-        " unnest($2::text[]) t, unnest($3::text[]) p"
-        " WHERE r.rolname = $1 AND has_table_privilege(m.oid, ('cawv.' || t)::regclass, p)"
-        " ORDER BY 1, 3, 2",
-        {Text(impl.tools_role), ArrayLiteral(tables), Text(kWritePrivileges)});
+    PgResult wrong =
+        run("SELECT m.rolname, p, t FROM pg_catalog.pg_auth_members am"
+            " JOIN pg_catalog.pg_roles r ON r.oid = am.roleid"
+            " JOIN pg_catalog.pg_roles m ON m.oid = am.member,"
+            " unnest($2::text[]) t, unnest($3::text[]) p"
+            " WHERE r.rolname = $1 AND has_table_privilege(m.oid, ('cawv.' || t)::regclass, p)"
+            " ORDER BY 1, 3, 2",
+            {Text(impl.tools_role), ArrayLiteral(tables), Text(kWritePrivileges)});
     for (int i = 0; i < wrong.rows(); ++i) {
       users.findings.push_back("user " + Quoted(wrong.Text(i, 0)) + " may " + wrong.Text(i, 1) +
                                " cawv." + wrong.Text(i, 2));

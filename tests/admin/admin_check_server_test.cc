@@ -20,12 +20,9 @@ namespace {
 
 using nlohmann::json;
 
-const char* const kChecks[] = {"schema",
-                               "layout version",
-                               "tools role",
-                               "rights of the tools role",
-                               "rights of the users",
-                               "names"};
+const char* const kChecks[] = {
+    "schema", "layout version", "tools role", "rights of the tools role", "rights of the users",
+    "names"};
 
 class AdminCheckServerTest : public AdminTest {
  protected:
@@ -124,24 +121,30 @@ TEST_F(AdminCheckServerTest, EachWrongRightIsAFinding) {
        "REVOKE EXECUTE ON FUNCTION " + kFunction + " FROM <role>",
        "GRANT EXECUTE ON FUNCTION " + kFunction + " TO <role>",
        {{"rights of the tools role", "<role> may not EXECUTE " + kFunction}}},
-      {"reading the objects revoked", "REVOKE SELECT ON cawv.objects FROM <role>",
+      {"reading the objects revoked",
+       "REVOKE SELECT ON cawv.objects FROM <role>",
        "GRANT SELECT ON cawv.objects TO <role>",
        {{"rights of the tools role", "<role> may not SELECT cawv.objects"}}},
-      {"objects changed directly", "GRANT UPDATE ON cawv.objects TO <role>",
+      {"objects changed directly",
+       "GRANT UPDATE ON cawv.objects TO <role>",
        "REVOKE UPDATE ON cawv.objects FROM <role>",
        {{"rights of the tools role", "<role> may UPDATE cawv.objects"},
         {"rights of the users", "user \"<user>\" may UPDATE cawv.objects"}}},
-      {"the history read", "GRANT SELECT ON cawv.history TO <role>",
+      {"the history read",
+       "GRANT SELECT ON cawv.history TO <role>",
        "REVOKE SELECT ON cawv.history FROM <role>",
        {{"rights of the tools role", "<role> may SELECT cawv.history"}}},
-      {"a user's own grant", "GRANT DELETE ON cawv.history TO <user>",
+      {"a user's own grant",
+       "GRANT DELETE ON cawv.history TO <user>",
        "REVOKE DELETE ON cawv.history FROM <user>",
        {{"rights of the users", "user \"<user>\" may DELETE cawv.history"}}},
       {"the update function open to all",
        "GRANT EXECUTE ON FUNCTION " + kFunction + " TO PUBLIC",
        "REVOKE EXECUTE ON FUNCTION " + kFunction + " FROM PUBLIC",
        {{"rights of the tools role", "everyone (PUBLIC) may EXECUTE " + kFunction}}},
-      {"the tools role may log in", "ALTER ROLE <role> LOGIN", "ALTER ROLE <role> NOLOGIN",
+      {"the tools role may log in",
+       "ALTER ROLE <role> LOGIN",
+       "ALTER ROLE <role> NOLOGIN",
        {{"tools role", "role <role> may log in"}}},
   };
   auto fill = [&](std::string text) {

@@ -75,13 +75,13 @@ TEST_F(AdminCheckTest, ASoundRepository) {
   ProcessResult as_json = Admin({"--json", "check", name});
   ASSERT_EQ(as_json.exit_code, 0) << as_json.err;
   json checks = json::array();
-  for (const auto& [check, note] : std::vector<std::pair<std::string, std::string>>{
-           {"engine integrity", "ok"},
-           {"layout version", "3 (current)"},
-           {"references", "ok"},
-           {"settings", "ok"},
-           {"password hashes", "ok"},
-           {"names", "ok"}}) {
+  for (const auto& [check, note] :
+       std::vector<std::pair<std::string, std::string>>{{"engine integrity", "ok"},
+                                                        {"layout version", "3 (current)"},
+                                                        {"references", "ok"},
+                                                        {"settings", "ok"},
+                                                        {"password hashes", "ok"},
+                                                        {"names", "ok"}}) {
     checks.push_back({{"check", check}, {"sound", true}, {"note", note}});
   }
   EXPECT_EQ(json::parse(as_json.out), json({{"repository", name},
@@ -104,7 +104,8 @@ TEST_F(AdminCheckTest, EachDamageIsAFinding) {
       {"an object of a missing class",
        "INSERT INTO objects (id, class_id, name) VALUES (7, 42, 'stray')",
        {"references: objects row 7 refers to a missing class"}},
-      {"no hash for unknown user IDs", "DELETE FROM settings WHERE key = 'unknown_user_hash'",
+      {"no hash for unknown user IDs",
+       "DELETE FROM settings WHERE key = 'unknown_user_hash'",
        {"settings: no unknown_user_hash setting"}},
       {"a password kept in the clear",
        "UPDATE users SET password_hash = 'secret'; UPDATE settings SET value = 'x'"
@@ -140,8 +141,8 @@ TEST_F(AdminCheckTest, EachDamageIsAFinding) {
         expected.insert(end, "finding  " + finding + "\n");
       }
     }
-    EXPECT_EQ(result.out, expected + "repository " + name + " is not sound: " +
-                              std::to_string(c.findings.size()) +
+    EXPECT_EQ(result.out, expected + "repository " + name +
+                              " is not sound: " + std::to_string(c.findings.size()) +
                               (c.findings.size() == 1 ? " finding\n" : " findings\n"));
 
     ProcessResult as_json = Admin({"--json", "check", name});

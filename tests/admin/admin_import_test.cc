@@ -21,8 +21,7 @@ std::string Repeated(const std::string& piece, int times) {
 
 // A line whose name is `depth` arrays one inside the other.
 std::string Nested(int depth) {
-  return R"({"class": "Host", "name": )" + std::string(depth, '[') + std::string(depth, ']') +
-         "}";
+  return R"({"class": "Host", "name": )" + std::string(depth, '[') + std::string(depth, ']') + "}";
 }
 
 class AdminImportTest : public AdminTest {
@@ -293,8 +292,8 @@ TEST_F(AdminImportTest, RefusesBadRecords) {
        "line 1: values nested deeper than 32 levels\n"},
       {"nested 33 levels", "jsonl", Nested(32), "line 1: values nested deeper than 32 levels\n"},
       {"nested 32 levels", "jsonl", Nested(31),
-       "line 1: name must be a string, not an array of 62 bytes beginning " +
-           std::string(31, '[') + std::string(28, ']') + "\u2026\n"},
+       "line 1: name must be a string, not an array of 62 bytes beginning " + std::string(31, '[') +
+           std::string(28, ']') + "\u2026\n"},
       {"a value of 5 MB", "jsonl",
        R"({"class": "Host", "name": [")" + std::string(5000000, 'a') + "\"]}\n",
        "line 1: name must be a string, not an array of 5000004 bytes beginning [\"" +

@@ -60,8 +60,9 @@ TEST_F(AdminStorageTest, NamesAFullDisk) {
   // Another connection holds the -wal and -shm: the write itself finds no
   // room.
   sqlite3* reader = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(RepositoryFile("demo").c_str(), &reader, SQLITE_OPEN_READWRITE, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_open_v2(RepositoryFile("demo").c_str(), &reader, SQLITE_OPEN_READWRITE, nullptr),
+      SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(reader, "SELECT count(*) FROM objects", nullptr, nullptr, nullptr),
             SQLITE_OK);
   ASSERT_TRUE(disk_->Fill());
@@ -79,8 +80,9 @@ TEST_F(AdminStorageTest, NamesAReadOnlyFileSystem) {
   CAWV_REQUIRE_MOUNTED(*disk_);
   MakeDemo();
   ASSERT_TRUE(disk_->MakeReadOnly());
-  const std::string kReadOnly = "cawvadmin: repository \"demo\": read-only file system: " +
-                                RepositoryFile("demo") + " is on a file system mounted read-only\n";
+  const std::string kReadOnly =
+      "cawvadmin: repository \"demo\": read-only file system: " + RepositoryFile("demo") +
+      " is on a file system mounted read-only\n";
   RunSteps({
       {{"object", "add", "demo", "Host", "h2"}, {}, 1, "", kReadOnly},
       {{"user", "add", "demo", "bob", "--password-stdin"}, "pw\n", 1, "", kReadOnly},

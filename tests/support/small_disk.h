@@ -37,15 +37,15 @@ class SmallDisk {
 
 // Skips the test when the disk could not be mounted, naming why; under
 // CI=true, where the tests run as root, that fails it instead.
-#define CAWV_REQUIRE_MOUNTED(disk)                                         \
-  do {                                                                     \
-    if (!(disk).failure().empty()) {                                       \
-      const char* ci = std::getenv("CI");                                  \
-      if (ci != nullptr && std::string(ci) == "true") {                    \
-        FAIL() << "cannot mount a small file system: " << (disk).failure(); \
-      }                                                                    \
+#define CAWV_REQUIRE_MOUNTED(disk)                                              \
+  do {                                                                          \
+    if (!(disk).failure().empty()) {                                            \
+      const char* ci = std::getenv("CI");                                       \
+      if (ci != nullptr && std::string(ci) == "true") {                         \
+        FAIL() << "cannot mount a small file system: " << (disk).failure();     \
+      }                                                                         \
       GTEST_SKIP() << "cannot mount a small file system: " << (disk).failure(); \
-    }                                                                      \
+    }                                                                           \
   } while (0)
 
 #endif  // CAWV_TESTS_SUPPORT_SMALL_DISK_H_
