@@ -306,6 +306,11 @@ TEST_F(AdminImportTest, RefusesBadRecords) {
        R"({"class": "Host", "name": "h1", ")" + std::string(1000, 'k') + "\": 1}\n",
        "line 1: unknown key a string of 1002 bytes beginning \"" + std::string(58, 'k') +
            "\u2026\n"},
+      {"a long token the parser stopped at", "jsonl",
+       R"({"class": "Host", "name": ")" + std::string(1000, 'a') + R"(\x"})" + "\n",
+       "line 1: malformed JSON at column 1029: syntax error while parsing value - invalid string:"
+       " forbidden character after backslash; last read: '\"" +
+           std::string(58, 'a') + "\u2026'\n"},
       {"a long unknown column", "csv", "class,name," + std::string(100000, 'c') + "\nHost,h1,x\n",
        "line 1: unknown column a text of 100000 bytes beginning \"" + std::string(59, 'c') +
            "\u2026\n"},
