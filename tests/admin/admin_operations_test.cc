@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -532,7 +534,30 @@ TEST_F(AdminOperationsTest, BackupIntoAFolderOthersCanWrite) {
 
     // Nothing planted: the copy is made, holds only the source's users, and
     // leaves no folder of its own behind, also when it fails at the end.
-    RunSteps({{{"backup", "demo", file}, {}, 0, "backed up repository demo to " + file + "\n"}});
+    // Nothing but its private folder and the backup ever appears in the
+    // shared folder: the engine's files of the copy live in the private one.
+    std::vector<std::string> appeared;
+    {
+      int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      ASSERT_GE(watch, 0);
+      ASSERT_GE(inotify_add_watch(watch, drop.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+      RunSteps({{{"backup", "demo", file}, {}, 0, "backed up repository demo to " + file + "\n"}});
+      alignas(struct inotify_event) char events[64 * 1024];  // the events the backup caused
+      ssize_t got;
+      while ((got = read(watch, events, sizeof events)) > 0) {
+        for (char* at = events; at < events + got;) {
+          auto* event = reinterpret_cast<struct inotify_event*>(at);
+          std::string name = event->len > 0 ? event->name : "";
+          if (name.rfind(".cawv-backup-", 0) == 0 && (event->mask & IN_ISDIR) != 0) {
+            name = ".cawv-backup-XXXXXX (a folder)";
+          }
+          appeared.push_back(name);
+          at += sizeof(struct inotify_event) + event->len;
+        }
+      }
+      close(watch);
+    }
+    EXPECT_EQ(appeared, (std::vector<std::string>{".cawv-backup-XXXXXX (a folder)", "demo.db"}));
     EXPECT_EQ(UsersIn(file), source_users);
     EXPECT_EQ(ModeOf(file), 0600u);
     EXPECT_EQ(DirectoryEntries(drop), std::vector<std::string>{"demo.db"});
