@@ -35,6 +35,13 @@ void RemoveRepositoryFiles(const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm"}) unlink((path + suffix).c_str());
 }
 
+// The folder a backup was built in, with whatever the engine left there.
+void RemovePrivateFolder(const std::string& folder, const std::string& copy) {
+  RemoveRepositoryFiles(copy);
+  unlink((copy + "-journal").c_str());
+  rmdir(folder.c_str());
+}
+
 // A test aid: with CAWV_TEST_CREATE_KILL=POINT a create kills itself there,
 // as a power cut or kill -9 would, so that tests can see what it leaves.
 void KillForTestAt(const char* point) {
@@ -724,12 +731,10 @@ void LocalRepository::Backup(const std::string& path) const {
     if (error != 0) throw RepositoryError(SystemError("cannot move into place", path, error));
   } catch (...) {
     copy.reset();
-    RemoveRepositoryFiles(temporary);
-    unlink((temporary + "-journal").c_str());
-    rmdir(private_folder.c_str());
+    RemovePrivateFolder(private_folder, temporary);
     throw;
   }
-  rmdir(private_folder.c_str());
+  RemovePrivateFolder(private_folder, temporary);
 }
 
 void LocalRepository::SetCost(const PasswordCost& cost) {
