@@ -147,6 +147,9 @@ class CommandLine {
     CLI::App* backup = Leaf(&app_, "backup",
                             "Copy a repository into a new file while tools go on writing", BackUp);
     backup->add_option("FILE", request_->backup_file, "The new file")->required();
+    Leaf(&app_, "check",
+         "Check that a repository is sound: the engine's integrity, the layout, its rules",
+         CheckRepository);
     CLI::App* summary = Leaf(&app_, "summary", "Count the objects at each severity", ShowSummary);
     ClassFilter(summary);
     CLI::App* changes = Leaf(&app_, "changes",
@@ -425,6 +428,7 @@ int RunAdmin(int argc, char** argv, std::istream& in, std::ostream& out, std::os
   std::string home;
   CommandLine command_line(&request, &numbers, &home);
   Command command = nullptr;
+  bool console_failed = false;
   try {
     command_line.app().parse(argc, argv);
     command = command_line.Finish();
@@ -442,6 +446,7 @@ int RunAdmin(int argc, char** argv, std::istream& in, std::ostream& out, std::os
     command_line.SetTimes();
     Console console{in, out, err};
     command(request, console);
+    console_failed = console.failed;
   } catch (const std::exception& e) {
     // Messages quote names from the repository and the command line, which
     // must not reach the terminal as control sequences.
@@ -453,7 +458,7 @@ int RunAdmin(int argc, char** argv, std::istream& in, std::ostream& out, std::os
     err << "cawvadmin: cannot write to standard output\n";
     return kExitFailure;
   }
-  return kExitSuccess;
+  return console_failed ? kExitFailure : kExitSuccess;
 }
 
 }  // namespace cawv::admin

@@ -534,4 +534,44 @@ void ExportObjects(const Request& request, Console& console) {
   writer.Finish();
 }
 
+void CheckRepository(const Request& request, Console& console) {
+  std::unique_ptr<AdminStore> repository = OpenRepository(request);
+  std::vector<CheckResult> results = repository->Check();
+  std::size_t found = 0;
+  for (const CheckResult& result : results) found += result.findings.size();
+  console.failed = found > 0;
+  if (request.json) {
+    json checks = json::array();
+    json findings = json::array();
+    for (const CheckResult& result : results) {
+      checks.push_back({{"check", result.check},
+                        {"sound", result.findings.empty()},
+                        {"note", result.findings.empty() ? json(result.note) : json(nullptr)}});
+      for (const std::string& finding : result.findings) {
+        findings.push_back({{"check", result.check}, {"finding", finding}});
+      }
+    }
+    PrintJson({{"repository", request.repository},
+               {"sound", found == 0},
+               {"checks", checks},
+               {"findings", findings}},
+              console.out);
+    return;
+  }
+  for (const CheckResult& result : results) {
+    if (result.findings.empty()) {
+      console.out << "ok       " << result.check
+                  << (result.note == "ok" ? "" : ": " + TerminalText(result.note)) << '\n';
+    }
+    for (const std::string& finding : result.findings) {
+      console.out << "finding  " << result.check << ": " << TerminalText(finding) << '\n';
+    }
+  }
+  console.out << "repository " << TerminalText(request.repository)
+              << (found == 0 ? " is sound"
+                             : " is not sound: " +
+                                   Counted(static_cast<std::int64_t>(found), "finding", "findings"))
+              << '\n';
+}
+
 }  // namespace cawv::admin

@@ -57,6 +57,9 @@ struct Console {
   std::istream& in;
   std::ostream& out;
   std::ostream& err;
+  // Set by a command that wrote its whole report but found the answer
+  // "no" (check: not sound): the tool then exits 1 with no message of its own.
+  bool failed = false;
 };
 
 // Failures are thrown as RepositoryError or AdminError; nothing is written to
@@ -89,6 +92,7 @@ void ListRepositories(const Request& request, Console& console);
 void BackUp(const Request& request, Console& console);
 void PruneHistory(const Request& request, Console& console);
 void SetCost(const Request& request, Console& console);
+void CheckRepository(const Request& request, Console& console);
 
 }  // namespace cawv::admin
 

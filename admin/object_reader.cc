@@ -39,7 +39,43 @@ int FieldNamed(std::string_view name) {
   return -1;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// How much of an offending value a message shows, and how deep a JSON
+// line may nest: a line is an object of scalars, so 32 levels leave room
+// for any mistake worth naming while keeping every step over the value
+// shallow.
+constexpr std::size_t kShownCharacters = 60;
+constexpr int kMaxJsonDepth = 32;
+
+// The first characters of a long text and "…", cut between UTF-8
+// characters: kShownCharacters in all, at most 4 bytes each however
+// malformed the text. Left unescaped: the tool escapes every message as a
+// whole when it writes it.
+std::string Beginning(std::string_view text) {
+  std::size_t end = 0;
+  for (std::size_t shown = 1; shown < kShownCharacters && end < text.size(); ++shown) {
+    std::size_t next = end + 1;
+    while (next < text.size() && next - end < 4 &&
+           (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) {
+      ++next;
+    }
+    end = next;
+  }
+  return std::string(text.substr(0, end)) + "\u2026";
+}
+
+// A value as a message shows it: whole when it is short, else what it is,
+// its size and its first characters, so that a line of megabytes gives a
+// message of one short line.
+std::string Shown(std::string_view kind, std::string_view text) {
+  if (text.size() <= kShownCharacters) return std::string(text);
+  return std::string(kind) + " of " + std::to_string(text.size()) + " bytes beginning " +
+         Beginning(text);
+}
+
+std::string Quoted(std::string_view text) {
+  if (text.size() <= kShownCharacters) return "\"" + std::string(text) + "\"";
+  return "a text of " + std::to_string(text.size()) + " bytes beginning \"" + Beginning(text);
+}
 
 AdminError LineError(std::uint64_t line, const std::string& reason) {
   return AdminError("line " + std::to_string(line) + ": " + reason);
@@ -309,6 +345,11 @@ class JsonLinesReader final : public RecordReader {
     std::string problem;
     // parse() keeps only the last of repeated keys; the callback sees each.
     auto check_key = [&](int depth, json::parse_event_t event, json& parsed) {
+      if ((event == json::parse_event_t::object_start ||
+           event == json::parse_event_t::array_start) &&
+          depth >= kMaxJsonDepth) {
+        throw AdminError("values nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+      }
       if (depth == 1 && event == json::parse_event_t::key && problem.empty()) {
         int field = FieldNamed(parsed.get_ref<const std::string&>());
         if (field < 0) {
@@ -343,12 +384,38 @@ class JsonLinesReader final : public RecordReader {
   }
 
   static std::string Shown(const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+    return admin::Shown(KindOf(value), value.dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+
+  static const char* KindOf(const json& value) {
+    switch (value.type()) {
+      case json::value_t::object:
+        return "an object";
+      case json::value_t::array:
+        return "an array";
+      case json::value_t::string:
+        return "a string";
+      default:
+        return "a value";
+    }
   }
 
   // The parser counts its own lines, always 1 here; only the column tells.
   static std::string MalformedJson(const json::parse_error& e) {
     std::string message = e.what();
+    // The parser quotes the token it stopped at, which may be as long as
+    // the line.
+    static constexpr std::string_view kToken = "; last read: '";
+    std::size_t token = message.find(kToken);
+    if (token != std::string::npos) {
+      token += kToken.size();
+      std::size_t end = message.rfind("'; expected");
+      if (end == std::string::npos || end < token) end = message.rfind('\'');
+      if (end != std::string::npos && end >= token && end - token > kShownCharacters) {
+        message.replace(token, end - token,
+                        Beginning(std::string_view(message).substr(token, end - token)));
+      }
+    }
     static constexpr std::string_view kPlace = "parse error at line 1, ";
     std::size_t place = message.find(kPlace);
     if (place == std::string::npos) return "malformed JSON: " + message;

@@ -42,7 +42,7 @@ _cawvadmin() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=${COMP_WORDS[COMP_CWORD - 1]}
   local global_options="--help --json --home"
-  local commands="create list info backup summary changes cost history user class status object"
+  local commands="create list info backup check summary changes cost history user class status object"
 
   # Options that take a value, and what their value is.
   case $prev in
@@ -120,6 +120,7 @@ _cawvadmin() {
     list) ;;
     info) ;;
     backup) file_at=1 ;;
+    check) ;;
     summary) options="--class" ;;
     changes) options="--since --class --limit" ;;
     "cost set") options="--ops --memory-mib" ;;

@@ -37,6 +37,12 @@ bin=build-fuzz/tests/fuzz
 echo "== fuzz: ${#targets[@]} targets, ${seconds} s each, $parallel at a time"
 run_one() {
   local t=$1 work=build-fuzz/corpus/$1 found=build-fuzz/findings/$1 left=$seconds runs=0 chunk
+  # Inputs of up to 4 KiB, but a JSON line of up to 1 MiB: deep nesting and
+  # long values only show on lines that large.
+  local max_len=4096
+  if [ "$t" = import_jsonl ]; then
+    max_len=1048576
+  fi
   mkdir -p "$work" "$found"
   # A long run goes in pieces of at most 10 minutes, each a new process
   # that starts from the corpus so far: Calvorn2 keeps every log file that
@@ -46,7 +52,7 @@ run_one() {
     chunk=$((left < 600 ? left : 600))
     left=$((left - chunk))
     # -timeout: an input that takes 10 s is a hang, a finding like a crash.
-    if ! "$bin/fuzz_$t" -max_total_time="$chunk" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+    if ! "$bin/fuzz_$t" -max_total_time="$chunk" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
          -print_final_stats=1 -artifact_prefix="$found/" "$work" "tests/fuzz/corpus/$t" \
          >"build-fuzz/fuzz-$t.log" 2>&1; then
       echo "fuzz $t: FAILED; log build-fuzz/fuzz-$t.log, input in $found/" >&2

@@ -113,6 +113,11 @@ class AdminStore {
   // The number of a text; throws when there is no such text.
   virtual std::int32_t StatusNumber(std::string_view text) const = 0;
   virtual std::vector<StatusText> ListStatusTexts() const = 0;
+
+  // Every check of the repository's soundness that its kind has, in a fixed
+  // order, each with what it found wrong. Reads only; throws only when the
+  // repository cannot be read at all.
+  virtual std::vector<CheckResult> Check() const = 0;
 };
 
 // How the admin signs on to a server repository; a local one needs none.

@@ -128,6 +128,14 @@ struct ObjectRecord {
   std::int32_t status_no = 0;
 };
 
+// One check of a repository's soundness: what it looked at and what it
+// found wrong there; no findings: sound in that respect.
+struct CheckResult {
+  std::string check;  // e.g. "engine integrity", "layout version"
+  std::string note;   // shown with a sound result, e.g. "3 (current)"
+  std::vector<std::string> findings;
+};
+
 }  // namespace cawv
 
 #endif  // CAWV_STORE_ADMIN_TYPES_H_

@@ -36,6 +36,13 @@ void RemoveRepositoryFiles(const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm"}) unlink((path + suffix).c_str());
 }
 
+// The folder a backup was built in, with whatever the engine left there.
+void RemovePrivateFolder(const std::string& folder, const std::string& copy) {
+  RemoveRepositoryFiles(copy);
+  unlink((copy + "-journal").c_str());
+  rmdir(folder.c_str());
+}
+
 // A test aid: with CAWV_TEST_CREATE_KILL=POINT a create kills itself there,
 // as a power cut or kill -9 would, so that tests can see what it leaves.
 void KillForTestAt(const char* point) {
@@ -92,14 +99,14 @@ void ShareHome(std::string_view name, const std::string& home, gid_t group,
 }
 
 // Throws unless the folder, and the repository file when it exists, pass
-// the checks of trust.h; returns whether this user may write the file.
-bool CheckTrusted(std::string_view name, const std::string& home, const std::string& path) {
+// the checks of trust.h.
+TrustCheck CheckTrusted(std::string_view name, const std::string& home, const std::string& path) {
   TrustCheck check = CheckRepositoryFiles(name, home, path);
   if (check.verdict == TrustVerdict::kMissing) {
     throw RepositoryError("no repository named " + Quoted(name));
   }
   if (check.verdict != TrustVerdict::kTrusted) throw RepositoryError(check.reason);
-  return check.writable;
+  return check;
 }
 
 }  // namespace
@@ -111,7 +118,8 @@ struct LocalRepository::Impl {
   SqliteHandle db;
   PasswordCost cost;
   bool read_only = false;
-  int version = kSchemaVersion;  // of the file's layout, once opened
+  bool read_only_file_system = false;  // why read_only, when it is not permissions
+  int version = kSchemaVersion;        // of the file's layout, once opened
   double last_hash_seconds = 0;
 
   // A transaction that holds the write lock from the start, so that its
@@ -151,6 +159,10 @@ struct LocalRepository::Impl {
   // write a readonly database".
   void RequireWritable() const {
     if (!read_only) return;
+    if (read_only_file_system) {
+      throw RepositoryError("repository " + Quoted(name) + ": read-only file system: " + path +
+                            " is on a file system mounted read-only");
+    }
     throw RepositoryError("repository " + Quoted(name) + ": permission denied: " +
                           DescribeFile(path, true) + ": you may read it but not change it");
   }
@@ -168,7 +180,7 @@ struct LocalRepository::Impl {
       }
     }
     throw RepositoryError("repository " + Quoted(name) + ": " + what + ": " +
-                          sqlite3_errmsg(db.get()));
+                          LastError(db.get()).message);
   }
   void Expect(int rc, int wanted, const std::string& what) const {
     if (rc != wanted) Fail(what);
@@ -337,12 +349,13 @@ LocalRepository LocalRepository::Open(std::string_view name) {
   CheckRepositoryName(name);
   std::string home = RepositoryHome();
   std::string path = home + "/" + std::string(name) + ".db";
-  bool writable = CheckTrusted(name, home, path);
+  TrustCheck trusted = CheckTrusted(name, home, path);
   auto impl = std::make_unique<Impl>();
   impl->name = std::string(name);
   impl->path = path;
   // Read-only commands still work on a file this user may only read.
-  impl->read_only = !writable;
+  impl->read_only = !trusted.writable;
+  impl->read_only_file_system = trusted.read_only_file_system;
   FileAccess access = FileAccess::kReadWrite;
   if (impl->read_only) {
     // The engine would make a -wal and -shm of this user's own with the
@@ -649,18 +662,39 @@ void LocalRepository::Backup(const std::string& path) const {
   if (path.empty()) throw RepositoryError("the backup file name is empty");
   struct stat info;
   if (lstat(path.c_str(), &info) == 0) throw RepositoryError(path + " exists");
-  // Written under a temporary name beside the backup and moved into place
-  // complete, so that a failed or killed backup leaves no file that could
-  // be taken for one.
-  std::string temporary = path + ".tmp-XXXXXX";
-  int fd = mkstemp(temporary.data());
-  if (fd < 0) throw RepositoryError(SystemError("cannot create", path, errno));
-  // The copy holds password hashes: private to this user, whatever the umask.
-  bool prepared = fchmod(fd, 0600) == 0;
-  int error = errno;
-  close(fd);
+  // Whoever opens the backup later would read a -wal or -journal beside it
+  // into it, whoever put it there: refuse rather than leave a backup that
+  // is not what was copied.
+  auto refuse_side_files = [&path]() {
+    for (const char* suffix : {"-wal", "-journal", "-shm"}) {
+      std::string side = path + suffix;
+      if (PathExists(side)) {
+        throw RepositoryError(side + " exists: it would be read into the backup; remove it" +
+                              " or choose another name");
+      }
+    }
+  };
+  refuse_side_files();
+  // Built in a folder of its own (0700) beside the backup and moved into
+  // place complete: a failed or killed backup leaves no file that could be
+  // taken for one, and the engine's -journal and -wal of the copy live
+  // where nobody else may put or change a file, even when the backup's
+  // folder is one that others can write.
+  std::size_t slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string private_folder = (folder == "/" ? "" : folder) + "/.cawv-backup-XXXXXX";
+  if (mkdtemp(private_folder.data()) == nullptr) {
+    throw RepositoryError(SystemError("cannot create", path, errno));
+  }
+  std::string temporary = private_folder + "/copy.db";
   SqliteHandle copy;
   try {
+    // The copy holds password hashes: private to this user, whatever the umask.
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) throw RepositoryError(SystemError("cannot create", temporary, errno));
+    bool prepared = fchmod(fd, 0600) == 0;
+    int error = errno;
+    close(fd);
     if (!prepared) throw RepositoryError(SystemError("cannot set the mode of", temporary, error));
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(temporary.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
@@ -668,7 +702,7 @@ void LocalRepository::Backup(const std::string& path) const {
     if (rc != SQLITE_OK) throw RepositoryError("cannot open " + temporary);
     auto fail = [&](const char* what) {
       throw RepositoryError("repository " + Quoted(impl_->name) + ": " + what + ": " +
-                            sqlite3_errmsg(copy.get()));
+                            LastError(copy.get()).message);
     };
     // One step copies every page within one read transaction: a snapshot,
     // which writers in WAL mode do not have to wait for.
@@ -692,15 +726,16 @@ void LocalRepository::Backup(const std::string& path) const {
     if (sqlite3_close(copy.release()) != SQLITE_OK) {
       throw RepositoryError("cannot close " + temporary);
     }
+    refuse_side_files();
     error = MoveIntoPlace(temporary, path);
     if (error == EEXIST) throw RepositoryError(path + " exists");
     if (error != 0) throw RepositoryError(SystemError("cannot move into place", path, error));
   } catch (...) {
     copy.reset();
-    RemoveRepositoryFiles(temporary);
-    unlink((temporary + "-journal").c_str());
+    RemovePrivateFolder(private_folder, temporary);
     throw;
   }
+  RemovePrivateFolder(private_folder, temporary);
 }
 
 void LocalRepository::SetCost(const PasswordCost& cost) {
@@ -1108,6 +1143,105 @@ std::int64_t LocalRepository::ObjectImport::objects_added() const { return state
 
 std::int64_t LocalRepository::ObjectImport::classes_created() const {
   return state_->classes_created;
+}
+
+namespace {
+
+// Every row that `sql` gives, as `shown` tells it; a failure to read is
+// itself one.
+std::vector<std::string> Rows(sqlite3* db, const char* sql,
+                              const std::function<std::string(const Statement&)>& shown) {
+  std::vector<std::string> rows;
+  Statement query(db, sql);
+  int rc;
+  while ((rc = query.Step()) == SQLITE_ROW) rows.push_back(shown(query));
+  if (rc != SQLITE_DONE) rows.push_back("cannot read: " + LastError(db).message);
+  return rows;
+}
+
+}  // namespace
+
+std::vector<CheckResult> LocalRepository::Check() const {
+  sqlite3* db = impl_->db.get();
+  std::vector<CheckResult> results;
+
+  CheckResult integrity{"engine integrity", "ok", {}};
+  integrity.findings =
+      Rows(db, "PRAGMA integrity_check", [](const Statement& row) { return row.Text(0); });
+  if (integrity.findings == std::vector<std::string>{"ok"}) integrity.findings.clear();
+  results.push_back(std::move(integrity));
+
+  CheckResult version{"layout version", std::to_string(impl_->version), {}};
+  if (impl_->version == kSchemaVersion) {
+    version.note += " (current)";
+  } else {
+    version.note += " (older, upgraded to " + std::to_string(kSchemaVersion) +
+                    " when it is next opened by one who may change it)";
+  }
+  results.push_back(std::move(version));
+
+  // Every history row's object and every object's class exist; the engine
+  // enforces it, but not against a program that turned foreign keys off.
+  CheckResult references{"references", "ok", {}};
+  references.findings = Rows(db, "PRAGMA foreign_key_check", [](const Statement& row) {
+    std::string table = row.Text(0);
+    std::string parent = row.Text(2);
+    return table + " row " + row.Text(1) + " refers to a missing " +
+           (parent == "objects"   ? "object"
+            : parent == "classes" ? "class"
+                                  : parent + " row");
+  });
+  results.push_back(std::move(references));
+
+  // What a sign-on reads: the hash an unknown user ID is checked against,
+  // so that it costs what a known one does, and the cost itself.
+  CheckResult settings{"settings", "ok", {}};
+  std::optional<std::string> unknown = impl_->Setting("unknown_user_hash");
+  if (!unknown) {
+    settings.findings.push_back("no unknown_user_hash setting");
+  } else if (unknown->rfind("$argon2id$", 0) != 0) {
+    settings.findings.push_back("unknown_user_hash is not an argon2id hash");
+  }
+  std::optional<std::string> ops = impl_->Setting("password_ops");
+  std::optional<std::string> memory = impl_->Setting("password_memory");
+  if (!ops || !memory || !ParseCost(*ops, *memory)) {
+    settings.findings.push_back(
+        "the password cost (password_ops, password_memory) is missing or"
+        " damaged");
+  }
+  results.push_back(std::move(settings));
+
+  CheckResult hashes{"password hashes", "ok", {}};
+  hashes.findings = Rows(
+      db, "SELECT user_id FROM users WHERE substr(password_hash, 1, 10) <> '$argon2id$' ORDER BY 1",
+      [](const Statement& row) {
+        return "user " + Quoted(row.Text(0)) + ": the password hash is not an argon2id hash";
+      });
+  results.push_back(std::move(hashes));
+
+  // The limits that every command and the library hold names to.
+  CheckResult names{"names", "ok", {}};
+  std::string limits =
+      "SELECT 'user ID ' || quote(user_id) FROM users WHERE length(CAST(user_id AS BLOB)) NOT"
+      " BETWEEN 1 AND " +
+      std::to_string(kMaxUserId) +
+      " OR instr(CAST(user_id AS BLOB), x'00') > 0"
+      " UNION ALL SELECT 'class ' || quote(name) FROM classes WHERE length(CAST(name AS BLOB))"
+      " NOT BETWEEN 1 AND " +
+      std::to_string(kMaxClassName) +
+      " OR instr(CAST(name AS BLOB), x'00') > 0"
+      " UNION ALL SELECT 'object ' || quote(name) FROM objects WHERE length(CAST(name AS BLOB))"
+      " NOT BETWEEN 1 AND " +
+      std::to_string(kMaxObjectName) +
+      " OR instr(CAST(name AS BLOB), x'00') > 0"
+      " UNION ALL SELECT 'status text ' || quote(text) FROM status_texts"
+      " WHERE length(CAST(text AS BLOB)) NOT BETWEEN 1 AND " +
+      std::to_string(kMaxStatusText) + " OR instr(CAST(text AS BLOB), x'00') > 0";
+  names.findings = Rows(db, limits.c_str(), [](const Statement& row) {
+    return row.Text(0) + ": outside the limits of its kind";
+  });
+  results.push_back(std::move(names));
+  return results;
 }
 
 }  // namespace cawv

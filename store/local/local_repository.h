@@ -91,6 +91,8 @@ class LocalRepository : public AdminStore {
   std::int32_t StatusNumber(std::string_view text) const override;
   std::vector<StatusText> ListStatusTexts() const override;
 
+  std::vector<CheckResult> Check() const override;
+
  private:
   struct Impl;
   explicit LocalRepository(std::unique_ptr<Impl> impl);

@@ -119,6 +119,14 @@ int CheckSchema(sqlite3* db, EngineError* error, int* version_found) {
     return rc;
   }
   std::int64_t found = version.Int(0);
+  if (found == 0) {
+    Statement pages(db, "PRAGMA page_count");
+    if (pages.Step() == SQLITE_ROW && pages.Int(0) == 0) {
+      error->number = SQLITE_NOTADB;
+      error->message = "not a repository (empty file)";
+      return SQLITE_NOTADB;
+    }
+  }
   if (found < kOldestSchemaVersion || found > kSchemaVersion) {
     error->number = SQLITE_ERROR;
     error->message = "unsupported repository version " + std::to_string(found);

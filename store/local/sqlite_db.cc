@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <random>
 
@@ -56,6 +57,20 @@ EngineError LastError(sqlite3* db) {
   EngineError error;
   error.number = sqlite3_errcode(db);
   error.message = sqlite3_errmsg(db);
+  int primary = error.number & 0xff;
+  // The engine keeps the system's error number only for these; a write
+  // that found no room is SQLITE_FULL, without one.
+  int system = primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN ? sqlite3_system_errno(db) : 0;
+  if (primary == SQLITE_FULL || system == ENOSPC) {
+    error.message = "disk full";
+    error.system_error = ENOSPC;
+  } else if (system == EDQUOT) {
+    error.message = "disk quota exceeded";
+    error.system_error = EDQUOT;
+  } else if (system == EROFS) {
+    error.message = "read-only file system";
+    error.system_error = EROFS;
+  }
   return error;
 }
 

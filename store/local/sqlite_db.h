@@ -24,6 +24,9 @@ void SetBusyWait(sqlite3* db);
 struct EngineError {
   int number = SQLITE_OK;
   std::string message = "not an error";
+  // The system's error number when it, not the engine, names the cause
+  // ("disk full", "read-only file system"); else 0.
+  int system_error = 0;
 };
 
 struct SqliteCloser {
@@ -31,7 +34,10 @@ struct SqliteCloser {
 };
 using SqliteHandle = std::unique_ptr<sqlite3, SqliteCloser>;
 
-// The last failure on `db`.
+// The last failure on `db`, named by its real cause where the engine's
+// words would send a user the wrong way: "disk full" rather than "disk I/O
+// error", "read-only file system" rather than "attempt to write a readonly
+// database".
 EngineError LastError(sqlite3* db);
 
 enum class FileAccess {

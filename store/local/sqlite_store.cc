@@ -41,7 +41,9 @@ std::int32_t SqliteStore::Open(std::string_view name, const std::string& home,
   EngineError error;
   int version = 0;
   int rc = OpenRepositoryFile(path, &db, &error, &version, access);
-  if (rc == SQLITE_CANTOPEN) return CAWV_E_NO_REPOSITORY;
+  // A file that is there but could not be opened for want of room is a
+  // store that failed, not a missing repository.
+  if (rc == SQLITE_CANTOPEN && error.system_error == 0) return CAWV_E_NO_REPOSITORY;
   if (rc != SQLITE_OK) return CodeOf(rc);
   store->reset(new SqliteStore(std::move(lock), std::move(db), version, !check.writable));
   return CAWV_OK;

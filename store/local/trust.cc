@@ -177,7 +177,10 @@ TrustCheck CheckRepositoryFiles(std::string_view name, const std::string& home,
   }
   if (faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) return Deny(name, path, info);
   bool writable = faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
-  return {TrustVerdict::kTrusted, {}, writable};
+  int why = errno;
+  TrustCheck trusted = {TrustVerdict::kTrusted, {}, writable};
+  trusted.read_only_file_system = !writable && why == EROFS;
+  return trusted;
 }
 
 TrustCheck CheckDescriptorFile(std::string_view name, const std::string& home,

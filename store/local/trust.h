@@ -26,6 +26,9 @@ struct TrustCheck {
   std::string reason;
   // For kTrusted: whether this user may write the repository file.
   bool writable = false;
+  // For kTrusted and not writable: because its file system is mounted
+  // read-only, not for want of permission.
+  bool read_only_file_system = false;
 };
 
 // Checks <home>/<name>.db, its folder and its -wal and -shm, with a handful

@@ -98,6 +98,8 @@ class ServerRepository : public AdminStore {
   std::int32_t StatusNumber(std::string_view text) const override;
   std::vector<StatusText> ListStatusTexts() const override;
 
+  std::vector<CheckResult> Check() const override;
+
  private:
   struct Impl;
   class ServerImport;

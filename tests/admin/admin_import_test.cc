@@ -13,6 +13,17 @@ using namespace std::string_literals;
 
 const std::string kInt32Range = "-2147483648 to 2147483647";
 
+std::string Repeated(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// A line whose name is `depth` arrays one inside the other.
+std::string Nested(int depth) {
+  return R"({"class": "Host", "name": )" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
 class AdminImportTest : public AdminTest {
  protected:
   // A new repository with the classes Host and Printer, and no objects.
@@ -272,6 +283,37 @@ TEST_F(AdminImportTest, RefusesBadRecords) {
        "line 2: malformed JSON at column ", false},
       {"not UTF-8", "jsonl", "{\"class\": \"Host\", \"name\": \"\xff\"}\n",
        "line 1: malformed JSON at column ", false},
+      // Nesting is bounded, and a message shows at most the start of a value.
+      {"nested 100,000 deep", "jsonl", Nested(100000) + "\n",
+       "line 1: values nested deeper than 32 levels\n"},
+      {"objects nested 100,000 deep", "jsonl",
+       R"({"class": "Host", "name": )" + Repeated(R"({"a":)", 100000) + "1" +
+           std::string(100000, '}') + "}\n",
+       "line 1: values nested deeper than 32 levels\n"},
+      {"nested 33 levels", "jsonl", Nested(32), "line 1: values nested deeper than 32 levels\n"},
+      {"nested 32 levels", "jsonl", Nested(31),
+       "line 1: name must be a string, not an array of 62 bytes beginning " + std::string(31, '[') +
+           std::string(28, ']') + "\u2026\n"},
+      {"a value of 5 MB", "jsonl",
+       R"({"class": "Host", "name": [")" + std::string(5000000, 'a') + "\"]}\n",
+       "line 1: name must be a string, not an array of 5000004 bytes beginning [\"" +
+           std::string(57, 'a') + "\u2026\n"},
+      {"cut between characters", "jsonl",
+       R"({"class": "Host", "name": [")" + Repeated("\u00e9", 100) + "\"]}\n",
+       "line 1: name must be a string, not an array of 204 bytes beginning [\"" +
+           Repeated("\u00e9", 57) + "\u2026\n"},
+      {"a long unknown key", "jsonl",
+       R"({"class": "Host", "name": "h1", ")" + std::string(1000, 'k') + "\": 1}\n",
+       "line 1: unknown key a string of 1002 bytes beginning \"" + std::string(58, 'k') +
+           "\u2026\n"},
+      {"a long token the parser stopped at", "jsonl",
+       R"({"class": "Host", "name": ")" + std::string(1000, 'a') + R"(\x"})" + "\n",
+       "line 1: malformed JSON at column 1029: syntax error while parsing value - invalid string:"
+       " forbidden character after backslash; last read: '\"" +
+           std::string(58, 'a') + "\u2026'\n"},
+      {"a long unknown column", "csv", "class,name," + std::string(100000, 'c') + "\nHost,h1,x\n",
+       "line 1: unknown column a text of 100000 bytes beginning \"" + std::string(59, 'c') +
+           "\u2026\n"},
   };
   CreateRepository("demo");
   RunSteps({{{"class", "add", "demo", "Host"}, {}, 0, "added class Host\n"},

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -461,6 +463,111 @@ TEST_F(AdminOperationsTest, BackupRefusals) {
   EXPECT_EQ(json::parse(as_json.out),
             json({{"ok", true}, {"repository", "demo"}, {"file", fresh}}));
   EXPECT_EQ(DirectoryEntries(dir), (std::vector<std::string>{"fresh.db", "kept.db"}));
+}
+
+// The users and their hashes that a reader of `file` sees, as "user=hash".
+std::vector<std::string> UsersIn(const std::string& file) {
+  std::vector<std::string> users;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* list = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT user_id, password_hash FROM users ORDER BY 1", -1, &list,
+                           nullptr) == SQLITE_OK) {
+      while (sqlite3_step(list) == SQLITE_ROW) {
+        users.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(list, 0))) +
+                        "=" + reinterpret_cast<const char*>(sqlite3_column_text(list, 1)));
+      }
+    }
+    sqlite3_finalize(list);
+  }
+  sqlite3_close(db);
+  return users;
+}
+
+// A folder that anyone may write, as a shared drop folder is: another user
+// who leaves a -wal or -journal under the backup's name must not get her
+// users into the backup, and the backup leaves nothing of its own behind.
+TEST_F(AdminOperationsTest, BackupIntoAFolderOthersCanWrite) {
+  CreateRepository("demo");
+  Run({"user", "add", "demo", "alice", "--password-stdin"}, "secret\n");
+  std::vector<std::string> source_users = UsersIn(RepositoryFile("demo"));
+  ASSERT_EQ(source_users.size(), 1u);
+
+  // Her repository, with her user in its -wal, not yet in the file.
+  CreateRepository("other");
+  std::string hers = RepositoryFile("other");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(hers.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other,
+                         "PRAGMA wal_autocheckpoint = 0;"
+                         "INSERT INTO users VALUES ('agent', '$argon2id$v=19$hers');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  std::string her_wal = ReadFile(hers + "-wal").value_or("");
+  sqlite3_close(other);
+  ASSERT_FALSE(her_wal.empty());
+
+  for (fs::perms shared : {fs::perms::all | fs::perms::sticky_bit, fs::perms::all}) {
+    SCOPED_TRACE(static_cast<int>(shared));
+    std::string drop = BackupDir() + "/drop";
+    fs::remove_all(drop);
+    fs::create_directory(drop);
+    fs::permissions(drop, shared, fs::perm_options::replace);
+    std::string file = drop + "/demo.db";
+
+    for (const char* suffix : {"-wal", "-journal"}) {
+      SCOPED_TRACE(suffix);
+      std::string planted = WorkFile("backups/drop/demo.db" + std::string(suffix), her_wal);
+      ProcessResult result = Admin({"backup", "demo", file});
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.err, "cawvadmin: " + planted +
+                                " exists: it would be read into the backup; remove it or choose"
+                                " another name\n");
+      if (fs::exists(file)) {
+        EXPECT_EQ(UsersIn(file), source_users);
+      }
+      EXPECT_EQ(DirectoryEntries(drop), std::vector<std::string>{"demo.db" + std::string(suffix)});
+      EXPECT_EQ(ReadFile(planted).value_or(""), her_wal);
+      fs::remove(planted);
+      fs::remove(file);
+    }
+
+    // Nothing planted: the copy is made, holds only the source's users, and
+    // leaves no folder of its own behind, also when it fails at the end.
+    // Nothing but its private folder and the backup ever appears in the
+    // shared folder: the engine's files of the copy live in the private one.
+    std::vector<std::string> appeared;
+    {
+      int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      ASSERT_GE(watch, 0);
+      ASSERT_GE(inotify_add_watch(watch, drop.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+      RunSteps({{{"backup", "demo", file}, {}, 0, "backed up repository demo to " + file + "\n"}});
+      alignas(struct inotify_event) char events[64 * 1024];  // the events the backup caused
+      ssize_t got;
+      while ((got = read(watch, events, sizeof events)) > 0) {
+        for (char* at = events; at < events + got;) {
+          auto* event = reinterpret_cast<struct inotify_event*>(at);
+          std::string name = event->len > 0 ? event->name : "";
+          if (name.rfind(".cawv-backup-", 0) == 0 && (event->mask & IN_ISDIR) != 0) {
+            name = ".cawv-backup-XXXXXX (a folder)";
+          }
+          appeared.push_back(name);
+          at += sizeof(struct inotify_event) + event->len;
+        }
+      }
+      close(watch);
+    }
+    EXPECT_EQ(appeared, (std::vector<std::string>{".cawv-backup-XXXXXX (a folder)", "demo.db"}));
+    EXPECT_EQ(UsersIn(file), source_users);
+    EXPECT_EQ(ModeOf(file), 0600u);
+    EXPECT_EQ(DirectoryEntries(drop), std::vector<std::string>{"demo.db"});
+    std::string too_long = drop + "/" + std::string(300, 'x');
+    ProcessResult failed = Admin({"backup", "demo", too_long});
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(failed.err,
+              "cawvadmin: cannot move into place " + too_long + ": File name too long\n");
+    EXPECT_EQ(DirectoryEntries(drop), std::vector<std::string>{"demo.db"});
+  }
 }
 
 TEST_F(AdminOperationsTest, CostSet) {

@@ -91,8 +91,11 @@ std::string Write(const std::vector<Record>& records, ObjectFormat format) {
   return out.str();
 }
 
-// "line N: ..." with N a line the input has (one more for the end of input).
+// "line N: ..." with N a line the input has (one more for the end of input),
+// and short whatever the input: a message shows at most the start of a value
+// or of the token the JSON parser stopped at.
 void CheckError(const std::string& input, const std::string& error) {
+  cawv_fuzz::Expect("error of at most 400 bytes", error.size() <= 400);
   unsigned long line = 0;
   int used = 0;
   cawv_fuzz::Expect("error names a line",
