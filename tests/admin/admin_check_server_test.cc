@@ -66,7 +66,7 @@ class AdminCheckServerTest : public AdminTest {
       if (found) continue;
       text += "ok       " + std::string(check);
       if (std::string(check) == "schema") text += ": cawv";
-      if (std::string(check) == "layout version") text += ": 1 (current)";
+      if (std::string(check) == "layout version") text += ": 2 (current)";
       if (std::string(check) == "tools role") text += ": <tools role>";
       text += "\n";
     }
