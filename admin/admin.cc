@@ -404,7 +404,7 @@ class CommandLine {
                   "Read the password from one line of standard input");
   }
 
-  CLI::App app_{"Administers local repositories.", "cawvadmin"};
+  CLI::App app_{"Administers local and server repositories.", "cawvadmin"};
   Request* request_;
   NumberTexts* numbers_;
   std::vector<std::pair<CLI::App*, Command>> commands_;

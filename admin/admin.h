@@ -1,4 +1,4 @@
-// The command line of cawvadmin, the admin tool of local repositories.
+// The command line of cawvadmin, the admin tool of local and server repositories.
 #ifndef CAWV_ADMIN_ADMIN_H_
 #define CAWV_ADMIN_ADMIN_H_
 

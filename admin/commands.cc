@@ -347,6 +347,7 @@ void ShowHistory(const Request& request, Console& console) {
     return;
   }
   Table table({"AT", "BY", "SEVERITY", "STATUS"});
+  table.KeepUncut(0);
   for (const HistoryEntry& entry : history) {
     table.AddRow({entry.at, entry.by, SeverityLabel(entry.severity),
                   StatusLabel(entry.status_no, entry.status_text)});
@@ -382,6 +383,7 @@ void ShowChanges(const Request& request, Console& console) {
     return;
   }
   Table table({"AT", "BY", "CLASS", "NAME", "SEVERITY", "STATUS"});
+  table.KeepUncut(0);
   for (const ChangeEntry& c : changes) {
     std::string severity_before = c.severity_before ? SeverityLabel(*c.severity_before) : "?";
     std::string status_before =

@@ -199,7 +199,10 @@ std::string CutText(std::string_view shown, std::size_t columns) {
   return cut + kEllipsis;
 }
 
-Table::Table(std::vector<std::string> header) : header_(std::move(header)) {}
+Table::Table(std::vector<std::string> header)
+    : header_(std::move(header)), uncut_(header_.size(), 0) {}
+
+void Table::KeepUncut(std::size_t column, std::size_t columns) { uncut_.at(column) = columns; }
 
 void Table::AddRow(std::vector<std::string> row) {
   row.resize(header_.size());
@@ -229,7 +232,7 @@ void Table::Print(std::ostream& out, const OutputStyle& style) const {
     std::vector<std::size_t> minimums;
     for (std::size_t i = 0; i < widths.size(); ++i) {
       minimums.push_back(
-          std::min(widths[i], std::max(kMinColumnWidth, TextWidth(shown.front()[i]))));
+          std::min(widths[i], std::max({kMinColumnWidth, TextWidth(shown.front()[i]), uncut_[i]})));
     }
     widths = FitWidths(widths, minimums, style.columns);
   }
@@ -264,6 +267,7 @@ void PrintObjects(const std::vector<ObjectInfo>& objects, const OutputStyle& sty
     table.AddRow({object.class_name, object.name, SeverityLabel(object.severity),
                   StatusLabel(object), UpdatedLabel(object)});
   }
+  table.KeepUncut(4, Table::kTimeWidth);  // the time before " by USER"
   table.Print(out, style);
 }
 

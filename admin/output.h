@@ -4,6 +4,7 @@
 #define CAWV_ADMIN_OUTPUT_H_
 
 #include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -50,17 +51,22 @@ class Table {
   void AddRow(std::vector<std::string> row);
   // "(none)" alone when there are no rows. Every cell is whole.
   void Print(std::ostream& out) const;
+  // The column's cells are never cut within their first `columns` columns,
+  // by default never at all: for times, which a cut would make wrong.
+  void KeepUncut(std::size_t column, std::size_t columns = std::numeric_limits<std::size_t>::max());
   // On a terminal, lines wider than it have their widest columns cut (see
   // CutText) one column at a time until they fit. A column is never cut
-  // below kMinColumnWidth or its header's width, whichever is wider; when
-  // even that does not fit, the lines stay wider. Not a terminal: as
-  // Print(out).
+  // below kMinColumnWidth or its header's width, whichever is wider, nor
+  // below what KeepUncut keeps; when even that does not fit, the lines stay
+  // wider. Not a terminal: as Print(out).
   void Print(std::ostream& out, const OutputStyle& style) const;
 
   static constexpr std::size_t kMinColumnWidth = 8;
+  static constexpr std::size_t kTimeWidth = 20;  // "2026-12-18T18:58:38Z"
 
  private:
   std::vector<std::string> header_;
+  std::vector<std::size_t> uncut_;  // per column, the columns KeepUncut keeps
   std::vector<std::vector<std::string>> rows_;
 };
 

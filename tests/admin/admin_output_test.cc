@@ -154,5 +154,83 @@ TEST(AdminOutputTest, FitsTableToTerminal) {
   }
 }
 
+// A time keeps all its columns (a cut one reads as another time); the widest
+// of the other columns goes first, and when even that is not enough the
+// line stays wider. Object list's UPDATED keeps the time before " by".
+TEST(AdminOutputTest, NeverCutsATime) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> header;
+    std::vector<std::string> row;
+    std::size_t kept_column;
+    std::size_t kept_columns;  // of kept_column; SIZE_MAX: all
+    std::size_t columns;
+    std::vector<std::string> lines;
+  };
+  const std::vector<std::string> kChangesHeader = {"AT",   "BY",       "CLASS",
+                                                   "NAME", "SEVERITY", "STATUS"};
+  const std::vector<std::string> kChange = {
+      "2026-12-18T18:58:38Z", "alice", "Host", "web1", "0 (Normal Green) -> 5 (Critical Red)",
+      "0 -> 3 (Running)"};
+  const std::size_t kAll = SIZE_MAX;
+  const Case cases[] = {
+      {"changes, the widest text only",
+       kChangesHeader,
+       kChange,
+       0,
+       kAll,
+       80,
+       {"AT                    BY     CLASS  NAME  SEVERITY              STATUS",
+        "2026-12-18T18:58:38Z  alice  Host   web1  0 (Normal Green) ->" + kEllipsis +
+            "  0 -> 3 (Running)"}},
+      {"changes, two texts cut",
+       kChangesHeader,
+       kChange,
+       0,
+       kAll,
+       70,
+       {"AT                    BY     CLASS  NAME  SEVERITY       STATUS",
+        "2026-12-18T18:58:38Z  alice  Host   web1  0 (Normal Gr" + kEllipsis + "  0 -> 3 (Runn" +
+            kEllipsis}},
+      {"changes, too narrow",
+       kChangesHeader,
+       kChange,
+       0,
+       kAll,
+       40,
+       {"AT                    BY     CLASS  NAME  SEVERITY  STATUS",
+        "2026-12-18T18:58:38Z  alice  Host   web1  0 (Norm" + kEllipsis + "  0 -> 3 " + kEllipsis}},
+      {"history",
+       {"AT", "BY", "SEVERITY", "STATUS"},
+       {"2026-12-18T18:58:38Z", std::string(20, 'u'), "5 (Critical Red)", "3 (Running)"},
+       0,
+       kAll,
+       50,
+       {"AT                    BY        SEVERITY  STATUS",
+        "2026-12-18T18:58:38Z  uuuuuuu" + kEllipsis + "  5 (Crit" + kEllipsis + "  3 (Runn" +
+            kEllipsis}},
+      {"object list",
+       {"CLASS", "NAME", "SEVERITY", "STATUS", "UPDATED"},
+       {"Host", std::string(30, 'n'), "0 (Normal Green)", "0", "2026-12-18T18:58:38Z by alice"},
+       4,
+       Table::kTimeWidth,
+       50,
+       {"CLASS  NAME      SEVERITY  STATUS  UPDATED",
+        "Host   nnnnnnn" + kEllipsis + "  0 (Norm" + kEllipsis + "  0       2026-12-18T18:58:38" +
+            kEllipsis}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Table table(c.header);
+    table.KeepUncut(c.kept_column, c.kept_columns);
+    table.AddRow(c.row);
+    std::ostringstream out;
+    table.Print(out, OutputStyle{true, c.columns, true});
+    std::string expected;
+    for (const std::string& line : c.lines) expected += line + "\n";
+    EXPECT_EQ(out.str(), expected);
+  }
+}
+
 }  // namespace
 }  // namespace cawv::test

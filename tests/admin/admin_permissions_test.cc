@@ -178,6 +178,24 @@ Owned OwnedBy(const std::string& path) {
 
 class AdminPermissionsTest : public AdminTest {
  protected:
+  void SetUp() override {
+    AdminTest::SetUp();
+    ASSERT_EQ(chmod(tools_.path().c_str(), 0755), 0);
+    ReachableCopy(CAWVAPI_LIBRARY, CAWVAPI_SONAME);
+  }
+
+  // A copy of the file at path in tools_, named name (else as it is named),
+  // that every account may read and run.
+  std::string ReachableCopy(const std::string& path, std::string name = "") const {
+    if (name.empty()) name = std::filesystem::path(path).filename();
+    std::string copy = tools_.Join(name);
+    if (!std::filesystem::exists(copy)) {
+      std::filesystem::copy_file(path, copy);
+      std::filesystem::permissions(copy, std::filesystem::perms(0755));
+    }
+    return copy;
+  }
+
   std::string WorkDir() const { return home().substr(0, home().rfind('/')); }
 
   ProcessResult AdminAs(const Account& account, const std::vector<std::string>& args,
@@ -185,6 +203,9 @@ class AdminPermissionsTest : public AdminTest {
     return As(account, CAWVADMIN_PATH, args, input);
   }
 
+  // Runs a copy of program (and of the client library) that the throwaway
+  // accounts may read: the build tree may lie under a folder that only its
+  // owner may enter, such as root's home.
   ProcessResult As(const Account& account, const std::string& program,
                    const std::vector<std::string>& args,
                    const std::optional<std::string>& input = std::nullopt) const {
@@ -192,9 +213,10 @@ class AdminPermissionsTest : public AdminTest {
     options.program = FindTool("setpriv");
     options.args = {"--reuid",       std::to_string(account.uid),
                     "--regid",       std::to_string(account.gid),
-                    "--init-groups", program};
+                    "--init-groups", ReachableCopy(program)};
     options.args.insert(options.args.end(), args.begin(), args.end());
     options.env = Environment();
+    options.env["LD_LIBRARY_PATH"] = tools_.path();
     options.stdin_data = input;
     options.cwd = "/";
     return RunProcess(options);
@@ -232,6 +254,9 @@ class AdminPermissionsTest : public AdminTest {
       ASSERT_EQ(result.exit_code, 0) << result.err;
     }
   }
+
+ private:
+  TempDir tools_;  // what ReachableCopy copies
 };
 
 #define NEED_ACCOUNTS(accounts)                                      \

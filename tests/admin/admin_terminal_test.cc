@@ -1,6 +1,11 @@
 // The password prompt on the terminal, the way people add users.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
 
 #include "admin_runner.h"
 #include "support/terminal_session.h"
@@ -128,6 +133,48 @@ TEST_F(AdminTerminalTest, CutsLongNamesOnlyOnATerminal) {
       << piped.out;
   EXPECT_NE(Admin({"--json", "object", "list", "demo"}).out.find("\"" + kLong + "\""),
             std::string::npos);
+}
+
+// On a narrow terminal, `changes` cuts the "before -> after" texts and keeps
+// every time whole.
+TEST_F(AdminTerminalTest, KeepsTheTimesOfChangesWhole) {
+  CreateRepository("demo");
+  ASSERT_EQ(Admin({"class", "add", "demo", "Host"}).exit_code, 0);
+  ASSERT_EQ(Admin({"object", "add", "demo", "Host", "web1"}).exit_code, 0);
+  ASSERT_EQ(Admin({"status", "add", "demo", "Running", "3"}).exit_code, 0);
+  ASSERT_EQ(Admin({"object", "set", "demo", "Host", "web1", "--severity", "5", "--status-text",
+                   "Running"})
+                .exit_code,
+            0);
+  const passwd* account = getpwuid(geteuid());
+  ASSERT_NE(account, nullptr);
+  const std::string user = account->pw_name;
+  // Room for every column whole but 17 columns of the two texts.
+  const int columns = static_cast<int>(56 + user.size());
+
+  TerminalStreams streams;
+  streams.output_on_terminal = true;
+  streams.window = std::make_pair(24, columns);
+  TerminalResult result =
+      RunOnTerminal(CAWVADMIN_PATH, {"changes", "demo"}, Environment(), {}, streams);
+  ASSERT_FALSE(result.timed_out) << result.transcript;
+  EXPECT_EQ(result.process.exit_code, 0);
+  std::istringstream lines(result.transcript);
+  std::string header;
+  std::string row;
+  ASSERT_TRUE(std::getline(lines, header));
+  ASSERT_TRUE(std::getline(lines, row));
+  EXPECT_EQ(header.rfind("AT                    BY  ", 0), 0U) << header;
+  EXPECT_TRUE(std::regex_search(
+      row, std::regex("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z  " + user +
+                      "  Host   web1  0 \\(Norm")))
+      << row;
+  for (const std::string& line : {header, row}) {
+    std::size_t width = 0;
+    for (char c : line) width += (static_cast<unsigned char>(c) & 0xc0) != 0x80 && c != '\r';
+    EXPECT_LE(width, static_cast<std::size_t>(columns)) << line;
+  }
+  EXPECT_NE(row.find("\u2026  0 -> 3"), std::string::npos) << row;
 }
 
 // What a program shows only when its output is a terminal, at the size the
