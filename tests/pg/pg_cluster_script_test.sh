@@ -94,6 +94,10 @@ start
 check_cluster
 first=$(cat "$dir/cluster")
 first_pid=$(head -n 1 "$first/data/postmaster.pid")
+# Its start time too: ids come round again, and the other clusters of the
+# test run start servers and backends of the same name all the time.
+started() { awk '{print $22}' "/proc/$1/stat" 2>/dev/null; }
+first_started=$(started "$first_pid")
 
 # As after a run that was killed before its stop.
 start
@@ -103,7 +107,8 @@ second=$(cat "$dir/cluster")
 # The postmaster removes its pid file, which pg_ctl waits for, just before
 # it exits: give it a moment to be gone (or a zombie nobody reaps).
 running() {
-  [ "$(cat "/proc/$1/comm" 2>/dev/null)" = postgres ] &&
+  [ "$(started "$1")" = "$first_started" ] &&
+    [ "$(cat "/proc/$1/comm" 2>/dev/null)" = postgres ] &&
     [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" != Z ]
 }
 for _ in $(seq 50); do
