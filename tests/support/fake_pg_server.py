@@ -23,29 +23,14 @@ import socket
 import struct
 import sys
 
-SSL_REQUEST = 80877103
-GSS_REQUEST = 80877104
-PROTOCOL_3 = 196608
+# The tests run these from the source tree, which gets no byte code.
+sys.dont_write_bytecode = True
+from pg_wire import GSS_REQUEST, PROTOCOL_3, SSL_REQUEST, error_response, read_exactly
 
 
 def record(path, line):
     with open(path, "a", encoding="utf-8", errors="backslashreplace") as out:
         out.write(line + "\n")
-
-
-def read_exactly(conn, count):
-    data = b""
-    while len(data) < count:
-        chunk = conn.recv(count - len(data))
-        if not chunk:
-            raise EOFError
-        data += chunk
-    return data
-
-
-def error_response(code, text):
-    fields = b"SFATAL\0" + b"C" + code + b"\0" + b"M" + text + b"\0\0"
-    return b"E" + struct.pack("!I", 4 + len(fields)) + fields
 
 
 def serve(conn, auth, record_path):
@@ -72,7 +57,7 @@ def serve(conn, auth, record_path):
     body = read_exactly(conn, length - 4)
     if kind == b"p":
         record(record_path, "password " + body.rstrip(b"\0").decode(errors="backslashreplace"))
-    conn.sendall(error_response(b"28P01", b"password authentication failed"))
+    conn.sendall(error_response("28P01", "password authentication failed"))
 
 
 def main():

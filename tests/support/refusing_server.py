@@ -16,6 +16,10 @@ import struct
 import sys
 import time
 
+# The tests run these from the source tree, which gets no byte code.
+sys.dont_write_bytecode = True
+from pg_wire import error_response, read_exactly
+
 folder, sqlstate, message = sys.argv[1], sys.argv[2], sys.argv[3]
 path = os.path.join(folder, ".s.PGSQL.5432")
 listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -24,17 +28,6 @@ listener.listen(16)
 listener.settimeout(0.02)
 with open(os.path.join(folder, "ready"), "w", encoding="ascii"):
     pass
-
-
-def read_exactly(sock, count):
-    data = b""
-    while len(data) < count:
-        more = sock.recv(count - len(data))
-        if not more:
-            raise OSError("closed")
-        data += more
-    return data
-
 
 end = time.monotonic() + 120
 while time.monotonic() < end and not os.path.exists(os.path.join(folder, "stop")):
@@ -48,11 +41,7 @@ while time.monotonic() < end and not os.path.exists(os.path.join(folder, "stop")
         client.settimeout(5)
         (length,) = struct.unpack("!I", read_exactly(client, 4))
         read_exactly(client, length - 4)
-        fields = b""
-        for code, value in ((b"S", "FATAL"), (b"V", "FATAL"), (b"C", sqlstate), (b"M", message)):
-            fields += code + value.encode() + b"\0"
-        fields += b"\0"
-        client.sendall(b"E" + struct.pack("!I", len(fields) + 4) + fields)
-    except OSError:
+        client.sendall(error_response(sqlstate, message))
+    except (EOFError, OSError):
         pass
     client.close()
