@@ -205,6 +205,10 @@ import_runs() {
 }
 
 say "repositories: cheapest hash cost (bulk import timed), then default cost"
+# A local repository's layout version and schema, to compare.
+layout_of() {
+  sqlite3 -batch -bail "$1" 'PRAGMA user_version; SELECT type, name, sql FROM sqlite_schema ORDER BY 2;'
+}
 for n in "${sizes[@]}"; do
   l=$(label_of "$n")
   # The last timed import leaves the repository for the benchmarks.
@@ -222,6 +226,15 @@ for n in "${sizes[@]}"; do
   done
   # The sqlite3 CLI works on a copy, so that its history rows stay apart.
   cp "$CAWVAPI_HOME/cheap-$l.db" "$work/sqlite-$l.db"
+  # So it has the store's layout and layout version; checked all the same,
+  # since every ratio against it rests on that.
+  layout_of "$CAWVAPI_HOME/cheap-$l.db" >"$raw/layout-store-$l.txt"
+  layout_of "$work/sqlite-$l.db" >"$raw/layout-sqlite-$l.txt"
+  if ! grep -q history_by_time "$raw/layout-store-$l.txt" ||
+    ! diff -u "$raw/layout-store-$l.txt" "$raw/layout-sqlite-$l.txt" >&2; then
+    echo "bench.sh: the sqlite3 CLI's copy of cheap-$l lacks the store's layout" >&2
+    exit 1
+  fi
 done
 
 # --------------------------------------------------------------- PostgreSQL
