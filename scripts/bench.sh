@@ -6,10 +6,13 @@
 # server repositories of that same server, and writes
 # results.md (every figure, what it is compared with, the ratio, the target
 # and whether it is met) and two plots into the results folder (default
-# bench/results/, not committed). See docs/benchmarks.md.
+# bench/results/, not committed). Every comparison runs as interleaved
+# pairs (cawv-pairs: A, B, A, B ...) and gives the median of the per-pair
+# ratios with its spread; hyperfine gives the absolute tables. See
+# docs/benchmarks.md.
 #
 #   --quick      repositories of 1k and 100k objects only (no 1M)
-#   --runs N     timed runs per command (default 40; the slow import fewer)
+#   --runs N     timed runs (pairs) per command (default 40; the slow import fewer)
 #   --rounds N   rounds of each burst (default 3)
 #   --out DIR    results folder
 #   --keep-work  keep the repositories and data in DIR/work.* afterwards
@@ -32,7 +35,7 @@ while [ $# -gt 0 ]; do
     --rounds) rounds=$2; shift ;;
     --out) out=$2; shift ;;
     --keep-work) keep=1 ;;
-    -h | --help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
@@ -54,7 +57,9 @@ admin=$bin/admin/cawvadmin
 burst=$bin/bench/cawv-burst
 free_port=$bin/bench/cawv-free-port
 hash_time=$bin/bench/cawv-hash-time
-for tool in "$calvorn" "$wrenfold" "$admin" "$burst" "$free_port" "$hash_time"; do
+pairs=$bin/bench/cawv-pairs
+pairs_test=$bin/bench/cawv-pairs-test
+for tool in "$calvorn" "$wrenfold" "$admin" "$burst" "$free_port" "$hash_time" "$pairs" "$pairs_test"; do
   [ -x "$tool" ] || { echo "bench.sh: $tool was not built" >&2; exit 1; }
 done
 if ! "$admin" object --help 2>&1 | grep -w import >/dev/null; then
@@ -80,6 +85,12 @@ out=$(cd "$out" && pwd)
 rm -rf "$out/raw" "$out/results.md" "$out/update-vs-size.png" "$out/burst-latency.png"
 raw=$out/raw
 mkdir -p "$raw"
+# The pair runner's own tests, before any figure rests on it.
+"$pairs_test" >"$raw/pairs-test.log" 2>&1 || {
+  cat "$raw/pairs-test.log" >&2
+  echo "bench.sh: the tests of cawv-pairs failed" >&2
+  exit 1
+}
 
 work=
 pg_dir=
@@ -194,6 +205,10 @@ import_runs() {
 }
 
 say "repositories: cheapest hash cost (bulk import timed), then default cost"
+# A local repository's layout version and schema, to compare.
+layout_of() {
+  sqlite3 -batch -bail "$1" 'PRAGMA user_version; SELECT type, name, sql FROM sqlite_schema ORDER BY 2;'
+}
 for n in "${sizes[@]}"; do
   l=$(label_of "$n")
   # The last timed import leaves the repository for the benchmarks.
@@ -211,6 +226,15 @@ for n in "${sizes[@]}"; do
   done
   # The sqlite3 CLI works on a copy, so that its history rows stay apart.
   cp "$CAWVAPI_HOME/cheap-$l.db" "$work/sqlite-$l.db"
+  # So it has the store's layout and layout version; checked all the same,
+  # since every ratio against it rests on that.
+  layout_of "$CAWVAPI_HOME/cheap-$l.db" >"$raw/layout-store-$l.txt"
+  layout_of "$work/sqlite-$l.db" >"$raw/layout-sqlite-$l.txt"
+  if ! grep -q history_by_time "$raw/layout-store-$l.txt" ||
+    ! diff -u "$raw/layout-store-$l.txt" "$raw/layout-sqlite-$l.txt" >&2; then
+    echo "bench.sh: the sqlite3 CLI's copy of cheap-$l lacks the store's layout" >&2
+    exit 1
+  fi
 done
 
 # --------------------------------------------------------------- PostgreSQL
@@ -320,6 +344,33 @@ for n in "${sizes[@]}"; do
   [ "$got" -eq "$n" ] || { echo "bench.sh: srv-$l holds $got objects, not $n" >&2; exit 1; }
 done
 
+# The psql side works on the layout of a server repository: the same
+# tables, columns, constraints and indexes, the schema's name aside.
+layout_sql() {  # SCHEMA
+  cat <<EOF
+SELECT table_name, column_name, data_type, is_nullable,
+       coalesce(replace(column_default, '$1.', ''), '')
+  FROM information_schema.columns WHERE table_schema = '$1' ORDER BY 1, 2;
+SELECT conrelid::regclass::text, conname, replace(pg_get_constraintdef(oid), '$1.', '')
+  FROM pg_constraint WHERE connamespace = '$1'::regnamespace ORDER BY 1, 2;
+SELECT tablename, indexname, replace(indexdef, ' $1.', ' ')
+  FROM pg_indexes WHERE schemaname = '$1' ORDER BY 1, 2;
+EOF
+}
+for n in "${sizes[@]}"; do
+  l=$(label_of "$n")
+  layout_sql public | psql_bench -d "cawv_$l" -At -F ' | ' >"$raw/layout-psql-$l.txt"
+  layout_sql cawv | psql_srv "$l" -At -F ' | ' | sed 's/^cawv\.//' >"$raw/layout-server-$l.txt"
+  grep -q '^history | severity_before |' "$raw/layout-server-$l.txt" || {
+    echo "bench.sh: the layout of srv-$l was not read" >&2
+    exit 1
+  }
+  diff -u "$raw/layout-server-$l.txt" "$raw/layout-psql-$l.txt" >&2 || {
+    echo "bench.sh: bench/postgres-schema.sql differs from a server repository's layout (above)" >&2
+    exit 1
+  }
+done
+
 # ------------------------------------------------------------ measurements
 # One hyperfine run: NAME, then pairs of command name and argument list
 # (one string, quoted for hyperfine's own splitting).
@@ -339,21 +390,36 @@ measure() {
 }
 extra=()
 q() { printf '%q ' "$@"; }
+# One comparison as interleaved pairs: NAME, then cawv-pairs' options and
+# "-- A... --vs B...". Its times and summary: raw/pairs-NAME.tsv and .txt.
+compare() {
+  local name=$1
+  shift
+  sync
+  "$pairs" --runs "$runs" --warmup 5 --out "$raw/pairs-$name" "$@" >/dev/null
+  printf 'pairs %s: %s / %s ms, ratio %s\n' "$name" "$(pair_value "$name" a_ms)" \
+    "$(pair_value "$name" b_ms)" "$(pair_value "$name" ratio)"
+}
+pair_value() { sed -n "s/^$2=//p" "$raw/pairs-$1.txt"; }
 # Median in milliseconds of command NAME in the CSV of a measurement.
 median() {
   awk -F, -v name="$2" '$1 == name {printf "%.2f", $4 * 1000; found = 1} END {exit !found}' \
     "$raw/$1.csv"
 }
 
+# The library's own order: the history row with the values before the
+# change, then the change.
 update_sql() {  # FILE OBJECT BEGIN-STATEMENTS NOW-EXPRESSION
   cat >"$1" <<EOF
 $3;
+INSERT INTO history (object_id, updated_at, updated_by, severity, status_no,
+                     severity_before, status_before)
+  SELECT id, $4, 'bench', 5, (SELECT number FROM status_texts WHERE text = 'Running'),
+         severity, status_no FROM objects
+  WHERE class_id = (SELECT id FROM classes WHERE name = 'Host') AND name = '$2';
 UPDATE objects SET severity = 5,
   status_no = (SELECT number FROM status_texts WHERE text = 'Running'),
   updated_by = 'bench', updated_at = $4
-  WHERE class_id = (SELECT id FROM classes WHERE name = 'Host') AND name = '$2';
-INSERT INTO history (object_id, updated_at, updated_by, severity, status_no)
-  SELECT id, updated_at, updated_by, severity, status_no FROM objects
   WHERE class_id = (SELECT id FROM classes WHERE name = 'Host') AND name = '$2';
 COMMIT;
 EOF
@@ -380,14 +446,28 @@ for n in "${sizes[@]}"; do
   fig[sqlite_$l]=$(median "update-$l" "sqlite3-$l")
   fig[psql_$l]=$(median "update-$l" "psql-$l")
   fig[c_server_$l]=$(median "update-$l" "calvorn2-server-$l")
-  # Every tool really wrote: its history holds the object's rows.
+  calvorn_cheap=("$calvorn" "cheap-$l" Host bench "$password" "$obj" 5 Running)
+  calvorn_dflt=("$calvorn" "dflt-$l" Host bench "$password" "$obj" 5 Running)
+  calvorn_server=("$calvorn" "srv-$l" Host "$(server_user_of "$l")" "$password" "$obj" 5 Running)
+  sqlite_update=(sqlite3 -batch -bail -init /dev/null "$work/sqlite-$l.db" ".read $work/sqlite-update-$l.sql")
+  psql_update=("$psql" -X -q -w -v ON_ERROR_STOP=1 -U bench -d "cawv_$l" -f "$work/pg-update-$l.sql")
+  compare "cheap-sqlite-$l" -- "${calvorn_cheap[@]}" --vs "${sqlite_update[@]}"
+  compare "default-sqlite-$l" -- "${calvorn_dflt[@]}" --vs "${sqlite_update[@]}"
+  compare "default-cheap-$l" -- "${calvorn_dflt[@]}" --vs "${calvorn_cheap[@]}"
+  compare "default-psql-$l" -- "${calvorn_dflt[@]}" --vs "${psql_update[@]}"
+  compare "cheap-psql-$l" -- "${calvorn_cheap[@]}" --vs "${psql_update[@]}"
+  compare "server-psql-$l" -- "${calvorn_server[@]}" --vs "${psql_update[@]}"
+  # Every tool really wrote: its history holds the object's rows, with the
+  # values before each change, as the store writes them.
+  written="SELECT count(*) FROM history WHERE severity = 5 AND status_no = 3
+    AND severity_before IS NOT NULL AND status_before IS NOT NULL;"
   for check in "$CAWVAPI_HOME/cheap-$l.db" "$CAWVAPI_HOME/dflt-$l.db" "$work/sqlite-$l.db"; do
-    rows=$(sqlite3 -batch "$check" "SELECT count(*) FROM history;")
+    rows=$(sqlite3 -batch "$check" "$written")
     [ "$rows" -ge "$runs" ] || { echo "bench.sh: $check has only $rows history rows" >&2; exit 1; }
   done
-  rows=$(psql_bench -d "cawv_$l" -At -c "SELECT count(*) FROM history;")
+  rows=$(psql_bench -d "cawv_$l" -At -c "$written")
   [ "$rows" -ge "$runs" ] || { echo "bench.sh: cawv_$l has only $rows history rows" >&2; exit 1; }
-  rows=$(psql_srv "$l" -At -c "SELECT count(*) FROM cawv.history;")
+  rows=$(psql_srv "$l" -At -c "${written/history/cawv.history}")
   [ "$rows" -ge "$runs" ] || { echo "bench.sh: srv-$l has only $rows history rows" >&2; exit 1; }
 done
 
@@ -409,6 +489,12 @@ for n in "${sizes[@]}"; do
   l=$(label_of "$n")
   fig[size_$l]=$(median update-by-size "calvorn2-$l")
 done
+for n in "${sizes[@]}"; do
+  [ "$n" -eq 1000 ] && continue
+  l=$(label_of "$n")
+  compare "size-$l-1k" -- "$calvorn" "cheap-$l" Host bench "$password" "$(target_of "$n")" 5 Running \
+    --vs "$calvorn" cheap-1k Host bench "$password" "$(target_of 1000)" 5 Running
+done
 
 say "one update through the server against the repository's size, side by side"
 size_args=()
@@ -422,6 +508,13 @@ for n in "${sizes[@]}"; do
   l=$(label_of "$n")
   fig[srv_size_$l]=$(median update-by-size-server "calvorn2-server-$l")
 done
+for n in "${sizes[@]}"; do
+  [ "$n" -eq 1000 ] && continue
+  l=$(label_of "$n")
+  compare "server-size-$l-1k" -- \
+    "$calvorn" "srv-$l" Host "$(server_user_of "$l")" "$password" "$(target_of "$n")" 5 Running \
+    --vs "$calvorn" srv-1k Host "$(server_user_of 1k)" "$password" "$(target_of 1000)" 5 Running
+done
 
 say "sign-on: Wrenfold (default and cheapest hash cost) vs psql with SCRAM-SHA-256 and SELECT 1"
 measure sign-on \
@@ -433,6 +526,10 @@ fig[w_default]=$(median sign-on wrenfold-default)
 fig[w_cheap]=$(median sign-on wrenfold-cheapest)
 fig[w_server]=$(median sign-on wrenfold-server)
 fig[psql_signon]=$(median sign-on psql-select-1)
+psql_select_1=("$psql" -X -q -w -U bench -d cawv_1k -c 'SELECT 1')
+compare sign-on-default -- "$wrenfold" dflt-1k bench "$password" --vs "${psql_select_1[@]}"
+compare sign-on-cheap -- "$wrenfold" cheap-1k bench "$password" --vs "${psql_select_1[@]}"
+compare sign-on-server -- "$wrenfold" srv-1k "$(server_user_of 1k)" "$password" --vs "${psql_select_1[@]}"
 
 say "process start alone: Calvorn2 with no arguments (usage, exit 1) vs sqlite3 -version"
 extra=(--ignore-failure)
@@ -440,6 +537,7 @@ measure start calvorn2-usage "$(q "$calvorn")" sqlite3-version "$(q sqlite3 -ver
 extra=()
 fig[start_calvorn]=$(median start calvorn2-usage)
 fig[start_sqlite]=$(median start sqlite3-version)
+compare start --ignore-failure -- "$calvorn" --vs sqlite3 -version
 
 say "/log with 10,000 CalvornLog files in TMP vs none"
 log_none=$work/log-none
@@ -460,6 +558,15 @@ for cost in dflt cheap; do
   [ -s "$log_full/CalvornLog10002" ] || { echo "bench.sh: /log made no CalvornLog10002" >&2; exit 1; }
   fig[log_none_$cost]=$(median "log-none-$cost" "log-none-$cost")
   fig[log_10k_$cost]=$(median "log-10k-$cost" "log-10k-$cost")
+  compare "log-$cost" --prepare-a "$(q rm -f "$log_full/CalvornLog10002")" \
+    --prepare-b "$(q rm -f "$log_none/CalvornLog2")" \
+    -- "TMP=$log_full" "$calvorn" "$cost-1k" Host bench "$password" "$(target_of 1000)" 5 Running /log \
+    --vs "TMP=$log_none" "$calvorn" "$cost-1k" Host bench "$password" "$(target_of 1000)" 5 Running /log
+  if [ ! -s "$log_none/CalvornLog2" ] || [ ! -s "$log_full/CalvornLog10002" ] ||
+    [ -e "$log_full/CalvornLog10003" ] || [ -e "$log_none/CalvornLog3" ]; then
+    echo "bench.sh: the /log pairs did not each make the one file expected" >&2
+    exit 1
+  fi
 done
 
 say "peak memory (max RSS): Calvorn2 vs the sqlite3 CLI, 100k objects"
@@ -646,16 +753,50 @@ not_run() {
   targets_not_run=$((targets_not_run + 1))
   printf '| %s | not run (--quick) | %s | — | — | %s | — |\n' "$1" "$2" "$3" >>"$rows"
 }
+# A row of a comparison run as pairs: figure, compared with, the pairs'
+# name, target kind (ratio or none), target, then cawv-pairs --stats
+# options (a fixed cost off either side). Value and its value are the
+# medians of each side; the ratio is the median of the per-pair ratios,
+# then their interquartile range and their least and greatest.
+pair_row() {
+  local figure=$1 with=$2 name=$3 kind=$4 target=$5 met=— summary
+  shift 5
+  summary=$("$pairs" --stats "$raw/pairs-$name.tsv" "$@")
+  local a b r q1 q3 lo hi
+  a=$(sed -n 's/^a_ms=//p' <<<"$summary")
+  b=$(sed -n 's/^b_ms=//p' <<<"$summary")
+  r=$(sed -n 's/^ratio=//p' <<<"$summary")
+  q1=$(sed -n 's/^ratio_q1=//p' <<<"$summary")
+  q3=$(sed -n 's/^ratio_q3=//p' <<<"$summary")
+  lo=$(sed -n 's/^ratio_min=//p' <<<"$summary")
+  hi=$(sed -n 's/^ratio_max=//p' <<<"$summary")
+  case $kind in
+    ratio)
+      if awk "BEGIN {exit !($r <= $target)}"; then met=yes; else met="**no**"; fi
+      target="≤ ${target}x" ;;
+    *) target=— ;;
+  esac
+  case $met in yes) targets_met=$((targets_met + 1)) ;; "**no**") targets_missed=$((targets_missed + 1)) ;; esac
+  printf '| %s | %s ms | %s | %s ms | %sx (IQR %s–%s; %s–%s) | %s | %s |\n' "$figure" "$(calc "$a")" \
+    "$with" "$(calc "$b")" "$(calc "$r")" "$(calc "$q1")" "$(calc "$q3")" "$(calc "$lo")" \
+    "$(calc "$hi")" "$target" "$met" >>"$rows"
+}
+# The hash's share of a run, pair by pair: (default − cheapest) / default.
+share_row() {  # SIZE-LABEL DISPLAY
+  printf '| update %s: the password hash (default − cheapest cost) | %s ms | Calvorn2, default hash cost | %s ms | %s of it | — | — |\n' \
+    "$2" "$(calc "$(pair_value "default-cheap-$1" diff_ms)")" \
+    "$(calc "$(pair_value "default-cheap-$1" a_ms)")" \
+    "$(calc "$(pair_value "default-cheap-$1" share)")" >>"$rows"
+}
 
 for n in "${sizes[@]}"; do
   l=$(label_of "$n")
-  row "update $(display_of "$n") beyond the password hash: Calvorn2, cheapest cost, less one hash check" \
-    "$(calc "${fig[c_cheap_$l]} - ${fig[hash_cheap]}")" ms \
-    "sqlite3 CLI, same transaction" "${fig[sqlite_$l]}" ratio 1.2
+  pair_row "update $(display_of "$n") beyond the password hash: Calvorn2, cheapest cost, less one hash check" \
+    "sqlite3 CLI, same transaction" "cheap-sqlite-$l" ratio 1.2 --a-less "${fig[hash_cheap]}"
 done
 if [ "$quick" -eq 0 ]; then
-  row "update at 1M vs 1k objects: Calvorn2, cheapest hash cost" "${fig[size_1m]}" ms \
-    "the same at 1k objects" "${fig[size_1k]}" ratio 1.1
+  pair_row "update at 1M vs 1k objects: Calvorn2, cheapest hash cost" "the same at 1k objects" \
+    size-1m-1k ratio 1.1
 else
   not_run "update at 1M vs 1k objects: Calvorn2, cheapest hash cost" "the same at 1k objects" "≤ 1.1x"
 fi
@@ -683,19 +824,18 @@ burst_row b64 1
 burst_row b256 1
 for n in "${sizes[@]}"; do
   l=$(label_of "$n")
-  row "update $(display_of "$n") through the server: Calvorn2 (SCRAM sign-on, the update)" \
-    "${fig[c_server_$l]}" ms "psql: SCRAM sign-on + same transaction" "${fig[psql_$l]}" ratio 0.8
+  pair_row "update $(display_of "$n") through the server: Calvorn2 (SCRAM sign-on, the update)" \
+    "psql: SCRAM sign-on + same transaction" "server-psql-$l" ratio 0.8
 done
 if [ "$quick" -eq 0 ]; then
-  row "update at 1M vs 1k objects through the server: Calvorn2" "${fig[srv_size_1m]}" ms \
-    "the same at 1k objects" "${fig[srv_size_1k]}" ratio 1.1
+  pair_row "update at 1M vs 1k objects through the server: Calvorn2" "the same at 1k objects" \
+    server-size-1m-1k ratio 1.1
 else
   not_run "update at 1M vs 1k objects through the server: Calvorn2" "the same at 1k objects" "≤ 1.1x"
 fi
 burst_row s64 1
 burst_row s256 1
-row "/log with 10,000 CalvornLog files in TMP (default hash cost)" "${fig[log_10k_dflt]}" ms \
-  "/log with none" "${fig[log_none_dflt]}" ratio 1.2
+pair_row "/log with 10,000 CalvornLog files in TMP (default hash cost)" "/log with none" log-dflt ratio 1.2
 import_s() { awk -F, -v name="import-$1" '$1 == name {printf "%.2f", $4}' "$raw/import-$1.csv"; }
 if [ "$quick" -eq 0 ]; then
   row "bulk import of 1M objects (cawvadmin object import)" "$(import_s 1m)" s "—" — below 10
@@ -703,43 +843,39 @@ else
   not_run "bulk import of 1M objects (cawvadmin object import)" "—" "< 10 s"
 fi
 burst_row b64one 0
-row "/log with 10,000 CalvornLog files in TMP (cheapest hash cost)" "${fig[log_10k_cheap]}" ms \
-  "/log with none" "${fig[log_none_cheap]}" none
+pair_row "/log with 10,000 CalvornLog files in TMP (cheapest hash cost)" "/log with none" log-cheap none ""
 for n in "${sizes[@]}"; do
   l=$(label_of "$n")
-  row "update $(display_of "$n"): Calvorn2, cheapest hash cost" "${fig[c_cheap_$l]}" ms \
-    "sqlite3 CLI, same transaction" "${fig[sqlite_$l]}" none
+  pair_row "update $(display_of "$n"): Calvorn2, cheapest hash cost" "sqlite3 CLI, same transaction" \
+    "cheap-sqlite-$l" none ""
 done
 row "one check of the password hash, cheapest cost (1 pass, 1 MiB)" "${fig[hash_cheap]}" ms \
   "—" — none
 row "one check of the password hash, default cost (2 passes, 19 MiB)" "${fig[hash_dflt]}" ms \
-  "Calvorn2 update 1k, default hash cost" "${fig[c_default_1k]}" none
-row "process start: Calvorn2 with no arguments (usage)" "${fig[start_calvorn]}" ms \
-  "sqlite3 -version" "${fig[start_sqlite]}" none
+  "—" — none
+pair_row "process start: Calvorn2 with no arguments (usage)" "sqlite3 -version" start none ""
 for n in "${sizes[@]}"; do
   l=$(label_of "$n")
-  row "update $(display_of "$n") less the process start: Calvorn2, cheapest hash cost" \
-    "$(calc "${fig[c_cheap_$l]} - ${fig[start_calvorn]}")" ms "the same of the sqlite3 CLI" \
-    "$(calc "${fig[sqlite_$l]} - ${fig[start_sqlite]}")" none
+  pair_row "update $(display_of "$n") less the process start: Calvorn2, cheapest hash cost" \
+    "the same of the sqlite3 CLI" "cheap-sqlite-$l" none "" \
+    --a-less "$(pair_value start a_ms)" --b-less "$(pair_value start b_ms)"
 done
-row "update at 100k vs 1k objects: Calvorn2, cheapest hash cost" "${fig[size_100k]}" ms \
-  "the same at 1k objects" "${fig[size_1k]}" none
+pair_row "update at 100k vs 1k objects: Calvorn2, cheapest hash cost" "the same at 1k objects" \
+  size-100k-1k none ""
 for n in "${sizes[@]}"; do
   l=$(label_of "$n")
-  row "update $(display_of "$n"): Calvorn2, default hash cost" "${fig[c_default_$l]}" ms \
-    "sqlite3 CLI, same transaction" "${fig[sqlite_$l]}" none
-  row "update $(display_of "$n"): the password hash (default − cheapest cost)" \
-    "$(calc "${fig[c_default_$l]} - ${fig[c_cheap_$l]}")" ms \
-    "Calvorn2, default hash cost" "${fig[c_default_$l]}" none
-  row "update $(display_of "$n"): Calvorn2, default hash cost" "${fig[c_default_$l]}" ms \
-    "psql: SCRAM sign-on + same transaction" "${fig[psql_$l]}" none
-  row "update $(display_of "$n"): Calvorn2, cheapest hash cost" "${fig[c_cheap_$l]}" ms \
-    "psql: SCRAM sign-on + same transaction" "${fig[psql_$l]}" none
+  pair_row "update $(display_of "$n"): Calvorn2, default hash cost" "sqlite3 CLI, same transaction" \
+    "default-sqlite-$l" none ""
+  pair_row "update $(display_of "$n"): Calvorn2, default hash cost" "Calvorn2, cheapest hash cost" \
+    "default-cheap-$l" none ""
+  share_row "$l" "$(display_of "$n")"
+  pair_row "update $(display_of "$n"): Calvorn2, default hash cost" \
+    "psql: SCRAM sign-on + same transaction" "default-psql-$l" none ""
+  pair_row "update $(display_of "$n"): Calvorn2, cheapest hash cost" \
+    "psql: SCRAM sign-on + same transaction" "cheap-psql-$l" none ""
 done
-row "sign-on: Wrenfold, default hash cost" "${fig[w_default]}" ms \
-  "psql: SCRAM sign-on + SELECT 1" "${fig[psql_signon]}" none
-row "sign-on: Wrenfold, cheapest hash cost" "${fig[w_cheap]}" ms \
-  "psql: SCRAM sign-on + SELECT 1" "${fig[psql_signon]}" none
+pair_row "sign-on: Wrenfold, default hash cost" "psql: SCRAM sign-on + SELECT 1" sign-on-default none ""
+pair_row "sign-on: Wrenfold, cheapest hash cost" "psql: SCRAM sign-on + SELECT 1" sign-on-cheap none ""
 row "peak memory: Calvorn2, cheapest hash cost" "${fig[rss_cheap]}" KiB "sqlite3 CLI, same transaction" \
   "${fig[rss_sqlite]}" none
 row "peak memory: Calvorn2, default hash cost" "${fig[rss_default]}" KiB "sqlite3 CLI, same transaction" \
@@ -750,16 +886,15 @@ for n in "${sizes[@]}"; do
   [ "$n" -eq 1000000 ] && continue
   row "bulk import of $(label_of "$n") objects" "$(import_s "$(label_of "$n")")" s "—" — none
 done
-row "update at 100k vs 1k objects through the server: Calvorn2" "${fig[srv_size_100k]}" ms \
-  "the same at 1k objects" "${fig[srv_size_1k]}" none
-row "sign-on through the server: Wrenfold" "${fig[w_server]}" ms \
-  "psql: SCRAM sign-on + SELECT 1" "${fig[psql_signon]}" none
+pair_row "update at 100k vs 1k objects through the server: Calvorn2" "the same at 1k objects" \
+  server-size-100k-1k none ""
+pair_row "sign-on through the server: Wrenfold" "psql: SCRAM sign-on + SELECT 1" sign-on-server none ""
 row "peak memory: Calvorn2 through the server" "${fig[rss_server]}" KiB "psql client, same transaction" \
   "${fig[rss_psql]}" none
 for n in "${sizes[@]}"; do
   l=$(label_of "$n")
   row "import of $(display_of "$n") objects into the server (once; a row at a time, one transaction)" \
-    "${fig[srv_import_$l]}" s "the same into a local repository" "$(import_s "$l")" none
+    "${fig[srv_import_$l]}" s "the same into a local repository (separate runs)" "$(import_s "$l")" none
 done
 
 # Plot data.
@@ -783,8 +918,12 @@ gnuplot -e "dir='$raw'; outfile='$out/burst-latency.png'; lone=${fig[lone_p50]};
   echo "# Benchmark results"
   echo
   echo "Run of \`scripts/bench.sh$([ "$quick" -eq 1 ] && echo " --quick")\` started $started_at" \
-    "on commit $commit; $runs timed runs per command after 5 warm-ups (local imports: 10, 5, 3 runs" \
-    "by size, server imports once), medians; every burst $rounds time(s)."
+    "on commit $commit. Every comparison ran as $runs interleaved pairs (A, B, A, B …)" \
+    "after 5 warm-up pairs: value and its value are the medians of each side, the ratio is" \
+    "the median of the $runs per-pair ratios, then their interquartile range and their" \
+    "least and greatest. hyperfine's tables below give the absolute times ($runs runs per" \
+    "command after 5 warm-ups; local imports: 10, 5, 3 runs by size, server imports once)." \
+    "Every burst ran $rounds time(s)."
   echo
   echo "| machine | |"
   echo "|---|---|"
@@ -801,6 +940,22 @@ gnuplot -e "dir='$raw'; outfile='$out/burst-latency.png'; lone=${fig[lone_p50]};
   echo "| figure | value | compared with | its value | ratio | target | met |"
   echo "|---|---|---|---|---|---|---|"
   cat "$rows"
+  echo
+  echo "## Interleaved pairs"
+  echo
+  echo "Every pair run, raw/pairs-NAME.tsv (the times) and .txt (this summary)."
+  echo
+  echo "| pairs | runs | A (median) | B (median) | A / B (median) | IQR | least – greatest |"
+  echo "|---|---|---|---|---|---|---|"
+  for f in "$raw"/pairs-*.txt; do
+    name=$(basename "$f" .txt)
+    name=${name#pairs-}
+    printf '| %s | %s | %s ms | %s ms | %sx | %s–%s | %s–%s |\n' "$name" \
+      "$(pair_value "$name" pairs)" "$(calc "$(pair_value "$name" a_ms)")" \
+      "$(calc "$(pair_value "$name" b_ms)")" "$(calc "$(pair_value "$name" ratio)")" \
+      "$(calc "$(pair_value "$name" ratio_q1)")" "$(calc "$(pair_value "$name" ratio_q3)")" \
+      "$(calc "$(pair_value "$name" ratio_min)")" "$(calc "$(pair_value "$name" ratio_max)")"
+  done
   echo
   echo "## Bursts"
   echo
@@ -838,7 +993,7 @@ gnuplot -e "dir='$raw'; outfile='$out/burst-latency.png'; lone=${fig[lone_p50]};
   echo
   echo "## hyperfine's tables"
   echo
-  echo "(means; the table above gives medians)"
+  echo "(absolute times of each command's runs back to back; means, the tables above give medians)"
   tables=()
   for n in "${sizes[@]}"; do tables+=("import-$(label_of "$n")"); done
   for n in "${sizes[@]}"; do tables+=("update-$(label_of "$n")"); done
