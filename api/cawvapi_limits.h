@@ -14,6 +14,10 @@ constexpr size_t kCalvorn2MaxUserId = 30;
 constexpr size_t kCalvorn2MaxPassword = 30;
 constexpr size_t kCalvorn2MaxObjectName = 246;
 constexpr size_t kCalvorn2MaxStatusText = 999;
+// Of a status text, Calvorn2 sends at most the repository's 255 characters;
+// a longer one it cuts to 254, as it has always sent it.
+constexpr size_t kCalvorn2StatusTextSent = 255;
+constexpr size_t kCalvorn2StatusTextCut = 254;
 
 // Wrenfold Repository UserID [Password]
 constexpr size_t kWrenfoldMaxRepository = 29;
