@@ -8,12 +8,11 @@
 #include <memory>
 #include <utility>
 
+#include "names.h"
 #include "output.h"
 
 namespace cawv::admin {
 namespace {
-
-std::string Quoted(std::string_view word) { return "\"" + std::string(word) + "\""; }
 
 // "; did you mean "X"?" or nothing.
 std::string Suggestion(std::string_view word, std::string_view prefix,

@@ -13,8 +13,8 @@
 #include "object_writer.h"
 #include "output.h"
 #include "password_input.h"
+#include "paths.h"
 #include "progress_bar.h"
-#include "server_repository.h"
 #include "summary_view.h"
 #include "terminal.h"
 #include "tool_limits.h"
@@ -55,8 +55,6 @@ std::string Counted(std::int64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
 // "2 passes, 19 MiB"
 std::string CostLabel(const PasswordCost& cost) {
   std::string memory = cost.memory % (1u << 20) == 0 ? std::to_string(cost.memory >> 20) + " MiB"
@@ -89,7 +87,7 @@ std::string SignOnSentence(const AdminStore& repository, const PasswordCost& cos
 
 // Who makes an operator's change: the user this process runs as.
 std::string OperatingSystemUser() {
-  std::vector<char> buffer(16384);
+  std::vector<char> buffer(kAccountEntryBufferSize);
   struct passwd entry;
   struct passwd* found = nullptr;
   if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
@@ -154,18 +152,18 @@ void CreateServerRepository(const Request& request, Console& console) {
   } else {
     sign_on.ask = AskServerPassword;
   }
-  ServerCreateOptions options;
-  options.insecure_transport = request.insecure_transport;
-  options.adopt = request.adopt;
-  ServerRepository repository =
-      ServerRepository::Create(request.repository, *request.server_conninfo, sign_on, options);
+  AdminCreateOptions options;
+  options.server_conninfo = request.server_conninfo;
+  options.server.insecure_transport = request.insecure_transport;
+  options.server.adopt = request.adopt;
+  std::unique_ptr<AdminStore> repository = CreateAdminStore(request.repository, options, sign_on);
   WarnRepositoryNameForTools(request.repository, console.err);
   if (request.insecure_transport) {
     console.err << "cawvadmin: warning: repository " << request.repository
                 << " allows insecure transport: a server that has not proven who it is may be "
                    "sent the passwords of sign-ons\n";
   }
-  std::string path = repository.Info().path;
+  std::string path = repository->Info().path;
   Done(request, "created repository " + request.repository + " (" + path + ")",
        {{"repository", request.repository}, {"path", path}, {"kind", "server"}}, console.out,
        {"the server checks each sign-on's password (SCRAM-SHA-256)"});
@@ -181,15 +179,17 @@ void CreateRepository(const Request& request, Console& console) {
   if (request.password_stdin) throw AdminError("--password-stdin is for --server");
   if (request.insecure_transport) throw AdminError("--insecure-transport is for --server");
   if (request.adopt) throw AdminError("--adopt is for --server");
-  LocalRepository repository =
-      LocalRepository::Create(request.repository, request.cost, request.group);
+  AdminCreateOptions options;
+  options.cost = request.cost;
+  options.group = request.group;
+  std::unique_ptr<AdminStore> repository = CreateAdminStore(request.repository, options);
   WarnRepositoryNameForTools(request.repository, console.err);
   std::string path = RepositoryPath(request.repository);
-  std::string sign_on = SignOnSentence(repository, request.cost, console.err);
+  std::string sign_on = SignOnSentence(*repository, request.cost, console.err);
   Done(request, "created repository " + request.repository + " (" + path + ")",
        {{"repository", request.repository},
         {"path", path},
-        {"sign_on_seconds", repository.last_hash_seconds()}},
+        {"sign_on_seconds", repository->last_hash_seconds()}},
        console.out, {sign_on});
 }
 

@@ -1,5 +1,5 @@
-// The commands of cawvadmin, each one call of the local repository and its
-// report.
+// The commands of cawvadmin, each one call of the repository's AdminStore,
+// whichever kind it is, and its report.
 #ifndef CAWV_ADMIN_COMMANDS_H_
 #define CAWV_ADMIN_COMMANDS_H_
 
@@ -11,7 +11,9 @@
 #include <string>
 
 #include "admin_store.h"
-#include "local_repository.h"
+#include "admin_types.h"
+#include "names.h"
+#include "password.h"
 
 namespace cawv::admin {
 

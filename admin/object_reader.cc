@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "admin_error.h"
+#include "names.h"
 #include "numbers.h"
 
 namespace cawv::admin {
@@ -72,8 +73,9 @@ std::string Shown(std::string_view kind, std::string_view text) {
          Beginning(text);
 }
 
-std::string Quoted(std::string_view text) {
-  if (text.size() <= kShownCharacters) return "\"" + std::string(text) + "\"";
+// Quoted, or for a long text its length and beginning.
+std::string QuotedShort(std::string_view text) {
+  if (text.size() <= kShownCharacters) return Quoted(text);
   return "a text of " + std::to_string(text.size()) + " bytes beginning \"" + Beginning(text);
 }
 
@@ -229,10 +231,10 @@ class CsvReader final : public RecordReader {
     std::size_t index = field_count_++;
     if (!header_read_) {
       int field = FieldNamed(text);
-      if (field < 0) throw AdminError("unknown column " + Quoted(text));
+      if (field < 0) throw AdminError("unknown column " + QuotedShort(text));
       for (Field column : columns_) {
         if (column == static_cast<Field>(field))
-          throw AdminError("repeated column " + Quoted(text));
+          throw AdminError("repeated column " + QuotedShort(text));
       }
       columns_.push_back(static_cast<Field>(field));
     } else if (index < columns_.size()) {
@@ -245,7 +247,7 @@ class CsvReader final : public RecordReader {
       for (Field required : kRequiredFields) {
         bool present = false;
         for (Field column : columns_) present = present || column == required;
-        if (!present) throw AdminError("missing column " + Quoted(kFieldNames[required]));
+        if (!present) throw AdminError("missing column " + QuotedShort(kFieldNames[required]));
       }
       header_read_ = true;
       fields_.resize(columns_.size());
@@ -282,7 +284,7 @@ class CsvReader final : public RecordReader {
   static std::int32_t Number(Field field, const std::string& text) {
     if (text.empty()) return 0;
     std::optional<long long> value = ParseWholeNumber(text, kInt32Min, kInt32Max);
-    if (!value) BadNumber(field, Quoted(text));
+    if (!value) BadNumber(field, QuotedShort(text));
     return static_cast<std::int32_t>(*value);
   }
 
@@ -372,7 +374,7 @@ class JsonLinesReader final : public RecordReader {
     if (!problem.empty()) throw AdminError(problem);
     for (Field required : kRequiredFields) {
       if ((seen & (1u << required)) == 0) {
-        throw AdminError("missing key " + Quoted(kFieldNames[required]));
+        throw AdminError("missing key " + QuotedShort(kFieldNames[required]));
       }
     }
     ObjectRecord record;

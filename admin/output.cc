@@ -4,18 +4,10 @@
 #include <cstddef>
 #include <utility>
 
+#include "cawvapi_severity.h"
+
 namespace cawv::admin {
 namespace {
-
-constexpr const char* kSeverityNames[] = {
-    "Normal Green",     // 0
-    "No color change",  // 1
-    "Warning Yellow",   // 2
-    "Minor Yellow",     // 3
-    "Major Yellow",     // 4
-    "Critical Red",     // 5
-    "Down Black",       // 6
-};
 
 constexpr char kEllipsis[] = "\xe2\x80\xa6";  // U+2026, the mark of a cut cell
 
@@ -120,9 +112,8 @@ nlohmann::json OrNull(const std::string& text) {
 }  // namespace
 
 const char* SeverityName(std::int32_t severity) {
-  constexpr std::int32_t kCount = sizeof kSeverityNames / sizeof kSeverityNames[0];
-  if (severity < 0 || severity >= kCount) return "unknown";
-  return kSeverityNames[severity];
+  if (severity < 0 || severity >= kSeverityColourCount) return "unknown";
+  return kSeverityColourNames[severity];
 }
 
 std::string SeverityLabel(std::int32_t severity) {

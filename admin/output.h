@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "local_repository.h"
+#include "admin_types.h"
+#include "names.h"
 #include "output_style.h"
 
 namespace cawv::admin {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string_view>
 
-#include "local_repository.h"
+#include "names.h"
 
 namespace cawv::admin {
 

@@ -42,7 +42,7 @@
 #include <string>
 #include <vector>
 
-#include "local_repository.h"
+#include "admin_types.h"
 #include "output_style.h"
 
 namespace cawv::admin {

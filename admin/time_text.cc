@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "numbers.h"
+#include "utc_time.h"
 
 namespace cawv::admin {
 namespace {
@@ -50,14 +51,6 @@ std::optional<std::time_t> Relative(std::string_view text, std::time_t now) {
 
 }  // namespace
 
-std::string FormatUtc(std::time_t when) {
-  std::tm parts;
-  gmtime_r(&when, &parts);
-  char text[64];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
-
 std::optional<std::time_t> ParseTimeText(std::string_view text, std::time_t now) {
   if (std::optional<std::time_t> ago = Relative(text, now)) return ago;
   return ParseDateTime(text);
@@ -96,13 +89,10 @@ std::optional<std::time_t> ParseDateTime(std::string_view text) {
   parts.tm_hour = hour;
   parts.tm_min = minute;
   parts.tm_sec = second;
+  const std::tm typed = parts;
   std::time_t when = timegm(&parts);
   // timegm carries 2026-02-30 over into March: such a date does not exist.
-  std::string shown = FormatUtc(when);
-  char typed[32];
-  std::snprintf(typed, sizeof typed, "%04d-%02d-%02dT%02d:%02d:%02dZ", *year, *month, *day, hour,
-                minute, second);
-  if (shown != typed) return std::nullopt;
+  if (UtcText(when) != UtcText(typed)) return std::nullopt;
   return when;
 }
 

@@ -20,9 +20,6 @@ std::optional<std::time_t> ParseTimeText(std::string_view text, std::time_t now)
 // As ParseTimeText, but only the dates and date-times, not the ages.
 std::optional<std::time_t> ParseDateTime(std::string_view text);
 
-// The text of a time as the repository writes it, "YYYY-MM-DDTHH:MM:SSZ".
-std::string FormatUtc(std::time_t when);
-
 }  // namespace cawv::admin
 
 #endif  // CAWV_ADMIN_TIME_TEXT_H_

@@ -7,13 +7,19 @@
 #include <ostream>
 #include <string_view>
 
+#include "cawvapi_limits.h"
+
 namespace cawv::admin {
 
-constexpr std::size_t kToolMaxClassName = 30;       // Calvorn2
-constexpr std::size_t kToolMaxUserId = 30;          // Calvorn2 (Wrenfold takes 127)
-constexpr std::size_t kToolMaxObjectName = 246;     // Calvorn2
-constexpr std::size_t kToolMaxRepositoryName = 29;  // Wrenfold (Calvorn2 takes 30)
-constexpr std::size_t kToolMaxPassword = 30;        // Calvorn2 (Wrenfold takes 127)
+// The smaller of the two tools' limits of each value (api/cawvapi_limits.h).
+constexpr std::size_t kToolMaxClassName = kCalvorn2MaxClass;
+constexpr std::size_t kToolMaxUserId = kCalvorn2MaxUserId;
+constexpr std::size_t kToolMaxObjectName = kCalvorn2MaxObjectName;
+constexpr std::size_t kToolMaxRepositoryName = kWrenfoldMaxRepository;
+constexpr std::size_t kToolMaxPassword = kCalvorn2MaxPassword;
+static_assert(kCalvorn2MaxUserId <= kWrenfoldMaxUserId, "the user ID limit is Calvorn2's");
+static_assert(kWrenfoldMaxRepository <= kCalvorn2MaxRepository, "the name limit is Wrenfold's");
+static_assert(kCalvorn2MaxPassword <= kWrenfoldMaxPassword, "the password limit is Calvorn2's");
 
 // Throw AdminError, naming the limit and the tool, for a value over it.
 void CheckClassNameForTools(std::string_view class_name);

@@ -21,12 +21,15 @@ constexpr std::size_t kMaxStatusText = 255;
 // $XDG_DATA_HOME/cawvapi, else $HOME/.local/share/cawvapi.
 std::string RepositoryHome();
 
-// A name is 1 to 30 characters of A-Z a-z 0-9 _ - . and does not begin with
+// A name is 1 to kMaxRepositoryName (30) characters of A-Z a-z 0-9 _ - . and does not begin with
 // "."; anything else could name a path outside the repository directory.
 bool IsValidRepositoryName(std::string_view name);
 
 // The file of a repository: <home>/<name>.db. Throws for an invalid name.
 std::string RepositoryPath(std::string_view name);
+// The file of the local repository `name` in the directory `home`, for a
+// caller that has already checked the name and read the directory once.
+std::string RepositoryPath(const std::string& home, std::string_view name);
 
 // Throws RepositoryError unless `text` has `min` to `max` characters and no
 // zero byte. Names and texts are stored as given, but a zero byte could

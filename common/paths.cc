@@ -48,14 +48,19 @@ bool IsValidRepositoryName(std::string_view name) {
 
 void CheckRepositoryName(std::string_view name) {
   if (!IsValidRepositoryName(name)) {
-    throw RepositoryError("invalid repository name \"" + std::string(name) +
-                          "\": use 1 to 30 characters of A-Z a-z 0-9 _ - . not beginning with .");
+    throw RepositoryError("invalid repository name \"" + std::string(name) + "\": use 1 to " +
+                          std::to_string(kMaxRepositoryName) +
+                          " characters of A-Z a-z 0-9 _ - . not beginning with .");
   }
 }
 
 std::string RepositoryPath(std::string_view name) {
   CheckRepositoryName(name);
-  return RepositoryHome() + "/" + std::string(name) + ".db";
+  return RepositoryPath(RepositoryHome(), name);
+}
+
+std::string RepositoryPath(const std::string& home, std::string_view name) {
+  return home + "/" + std::string(name) + ".db";
 }
 
 void MakeDirectories(const std::string& dir, mode_t mode) {

@@ -1,14 +1,20 @@
 // Where repositories live on disk. The declarations callers use are in
-// local_repository.h; these are the file-system steps behind them.
+// names.h; these are the file-system steps behind them.
 #ifndef CAWV_COMMON_PATHS_H_
 #define CAWV_COMMON_PATHS_H_
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace cawv {
+
+// Room for one entry of the account database (getpwuid_r) and of the group
+// database (getgrgid_r, getgrnam_r), whose entries list every member.
+constexpr std::size_t kAccountEntryBufferSize = 16384;
+constexpr std::size_t kGroupEntryBufferSize = 65536;
 
 // Throws RepositoryError, stating the rule, when `name` is not a valid
 // repository name.

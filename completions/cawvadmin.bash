@@ -35,7 +35,7 @@ _cawvadmin_repositories() {
 _cawvadmin_files() {
   compopt -o filenames 2>/dev/null
   local IFS=$'\n'
-  COMPREPLY=($(compgen -f -- "$1"))
+  mapfile -t COMPREPLY < <(compgen -f -- "$1")
 }
 
 _cawvadmin() {
@@ -48,15 +48,15 @@ _cawvadmin() {
   case $prev in
     --home)
       compopt -o dirnames 2>/dev/null
-      COMPREPLY=($(compgen -d -- "$cur"))
+      mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       return
       ;;
     --group)
-      COMPREPLY=($(compgen -g -- "$cur"))
+      mapfile -t COMPREPLY < <(compgen -g -- "$cur")
       return
       ;;
     --format)
-      COMPREPLY=($(compgen -W "csv jsonl" -- "$cur"))
+      mapfile -t COMPREPLY < <(compgen -W "csv jsonl" -- "$cur")
       return
       ;;
     --ops | --memory-mib | --server | --class | --since | --limit | --before | \
@@ -92,9 +92,9 @@ _cawvadmin() {
 
   if [[ -z $command ]]; then
     if [[ $cur == -* ]]; then
-      COMPREPLY=($(compgen -W "$global_options --version" -- "$cur"))
+      mapfile -t COMPREPLY < <(compgen -W "$global_options --version" -- "$cur")
     else
-      COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+      mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
     fi
     return
   fi
@@ -109,8 +109,8 @@ _cawvadmin() {
     object) subs="add set remove show list history import export" ;;
   esac
   if [[ -n $subs && -z $sub ]]; then
-    COMPREPLY=($(compgen -W "$subs" -- "$cur"))
-    [[ $cur == -* ]] && COMPREPLY=($(compgen -W "$global_options" -- "$cur"))
+    mapfile -t COMPREPLY < <(compgen -W "$subs" -- "$cur")
+    [[ $cur == -* ]] && mapfile -t COMPREPLY < <(compgen -W "$global_options" -- "$cur")
     return
   fi
 
@@ -135,13 +135,13 @@ _cawvadmin() {
   esac
 
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "$options $global_options" -- "$cur"))
+    mapfile -t COMPREPLY < <(compgen -W "$options $global_options" -- "$cur")
     return
   fi
   # create names a new repository, and list takes no argument.
   [[ $command == create || $command == list ]] && return
   if ((positional == 0)); then
-    COMPREPLY=($(compgen -W "$(_cawvadmin_repositories)" -- "$cur"))
+    mapfile -t COMPREPLY < <(compgen -W "$(_cawvadmin_repositories)" -- "$cur")
   elif ((positional == file_at)); then
     _cawvadmin_files "$cur"
   fi

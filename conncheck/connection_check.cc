@@ -14,6 +14,7 @@
 
 #include "cawvapi.h"
 #include "cawvapi_invoke.h"
+#include "cawvapi_limits.h"
 
 #if defined(__GNUC__)
 #define WRENFOLD_PRINTF_FORMAT __attribute__((format(printf, 1, 2)))
@@ -134,6 +135,7 @@ int CheckSignOn(const char* sRepository, const char* sUserID, const char* sPassw
   TNGWV_HANDLE hKernel = 0;
   TNGWV_HANDLE hRepository = 0;
   char sMasked[128];  // the password as one '*' per character; 127 and the zero
+  static_assert(sizeof sMasked == kWrenfoldMaxPassword + 1, "a mask of every password");
   int tngwv_rc;
   int wc_rc;
   int result;
@@ -175,6 +177,9 @@ int RunConnectionCheck(int argc, char** argv) {
   char sRepository[30];  // argument 1 as typed; 29 characters and the zero
   char sUserID[128];     // argument 2 as typed; 127 characters and the zero
   char sPassword[128];   // argument 3 lower-cased; 127 characters and the zero
+  static_assert(sizeof sRepository == kWrenfoldMaxRepository + 1, "sRepository");
+  static_assert(sizeof sUserID == kWrenfoldMaxUserId + 1, "sUserID");
+  static_assert(sizeof sPassword == kWrenfoldMaxPassword + 1, "sPassword");
   // Per argument 1 to 3: its limit when it did not fit its buffer, else 0.
   int limitExceeded[4] = {0, 0, 0, 0};
   int debug = 0;

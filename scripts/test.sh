@@ -52,6 +52,7 @@ trap summary EXIT
 
 echo "== formatting"
 git ls-files '*.h' '*.cc' | xargs clang-format --dry-run --Werror
+git ls-files '*.sh' completions/ | xargs shellcheck
 
 for preset in ci asan; do
   echo "== build: $preset"

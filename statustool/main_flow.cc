@@ -109,7 +109,7 @@ int RunStatusTool(int argc, char** argv) {
   hCriteria = 0;
   hPropertyList = 0;
 
-  ParseParams(argc, argv, &params);
+  if (!ParseParams(argc, argv, &params)) return kExitUsage;
   DisplayParsedParams(params.sRepository, params.sClass, params.sUserID, params.sPassword,
                       params.sObjectName, params.lStatusNo, params.sStatus_Text);
 

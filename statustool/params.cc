@@ -74,14 +74,20 @@ void MaskText(char* mask, size_t capacity, const char* text) {
 }
 
 // Values are refused, never cut: a cut class or object name could update a
-// different object.
-void CopyFieldOrReject(char* field, size_t capacity, const char* arg, int argc) {
-  if (BoundedCopy(field, capacity, arg).truncated) ShowUsage(argc - 1);
+// different object. Returns 1 when `arg` fitted whole.
+int CopyField(char* field, size_t capacity, const char* arg) {
+  return BoundedCopy(field, capacity, arg).truncated ? 0 : 1;
+}
+
+// Shows the usage for a refused command line; returns 0 for ParseParams.
+int Refuse(int argc) {
+  ShowUsage(argc - 1);
+  return 0;
 }
 
 }  // namespace
 
-void ParseParams(int argc, char** argv, ParsedParams* params) {
+int ParseParams(int argc, char** argv, ParsedParams* params) {
   char sRetry[20];  // the whole "/retry=" switch: "/retry=" and up to 12 characters
   int switchCount = 0;
   int retryTooLong = 0;
@@ -114,19 +120,23 @@ void ParseParams(int argc, char** argv, ParsedParams* params) {
   if (bLog || bDebug) PrintArgs(argc, argv);
 
   const int plainCount = argc - switchCount;
-  if (retryTooLong || plainCount < kPlainCountRequired) ShowUsage(argc - 1);
+  if (retryTooLong || plainCount < kPlainCountRequired) return Refuse(argc);
 
-  CopyFieldOrReject(params->sRepository, sizeof params->sRepository, argv[1], argc);
-  CopyFieldOrReject(params->sClass, sizeof params->sClass, argv[2], argc);
-  CopyFieldOrReject(params->sUserID, sizeof params->sUserID, argv[3], argc);
-  CopyFieldOrReject(params->sPassword, sizeof params->sPassword, argv[4], argc);
-  CopyFieldOrReject(params->sObjectName, sizeof params->sObjectName, argv[5], argc);
-
-  if (!IsDigit(argv[6][0]) || !ParseSeverity(argv[6], &params->lStatusNo)) ShowUsage(argc - 1);
-
-  if (plainCount == kPlainCountWithStatus && argv[7][0] != '/') {
-    CopyFieldOrReject(params->sStatus_Text, sizeof params->sStatus_Text, argv[7], argc);
+  if (!CopyField(params->sRepository, sizeof params->sRepository, argv[1]) ||
+      !CopyField(params->sClass, sizeof params->sClass, argv[2]) ||
+      !CopyField(params->sUserID, sizeof params->sUserID, argv[3]) ||
+      !CopyField(params->sPassword, sizeof params->sPassword, argv[4]) ||
+      !CopyField(params->sObjectName, sizeof params->sObjectName, argv[5])) {
+    return Refuse(argc);
   }
+
+  if (!IsDigit(argv[6][0]) || !ParseSeverity(argv[6], &params->lStatusNo)) return Refuse(argc);
+
+  if (plainCount == kPlainCountWithStatus && argv[7][0] != '/' &&
+      !CopyField(params->sStatus_Text, sizeof params->sStatus_Text, argv[7])) {
+    return Refuse(argc);
+  }
+  return 1;
 }
 
 void PrintArgs(int argc, char** argv) {
@@ -149,6 +159,7 @@ void DisplayParsedParams(const char* sRepository, const char* sClass, const char
                          const char* sPassword, const char* sObjectName, int32_t lStatusNo,
                          const char* sStatus_Text) {
   char sMaskedPassword[31];  // one '*' per character of sPassword; 30 and the zero
+  static_assert(sizeof sMaskedPassword == kCalvorn2MaxPassword + 1, "a mask of every password");
 
   TracePrintf(sTraceBuf, "function DisplayParsedParams: \n");
   TracePrintf(sTraceBuf, "    sRepository=%s\n", sRepository);
@@ -180,5 +191,4 @@ void ShowUsage(int n) {
       fputs("Calvorn2 is aborting\n", stdout);
     }
   }
-  exit(kExitUsage);
 }

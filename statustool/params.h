@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "cawvapi_limits.h"
+
 struct ParsedParams {
   char sRepository[31];     // position 1, up to 30 characters
   char sClass[31];          // position 2, up to 30 characters
@@ -14,9 +16,18 @@ struct ParsedParams {
   char sStatus_Text[1000];  // position 7, optional, up to 999 characters
 };
 
-// Sets the switches, fills `params` and returns only for an accepted command
-// line; otherwise ends the process through ShowUsage.
-void ParseParams(int argc, char** argv, ParsedParams* params);
+// Each value and its terminating zero.
+static_assert(sizeof(ParsedParams::sRepository) == kCalvorn2MaxRepository + 1, "sRepository");
+static_assert(sizeof(ParsedParams::sClass) == kCalvorn2MaxClass + 1, "sClass");
+static_assert(sizeof(ParsedParams::sUserID) == kCalvorn2MaxUserId + 1, "sUserID");
+static_assert(sizeof(ParsedParams::sPassword) == kCalvorn2MaxPassword + 1, "sPassword");
+static_assert(sizeof(ParsedParams::sObjectName) == kCalvorn2MaxObjectName + 1, "sObjectName");
+static_assert(sizeof(ParsedParams::sStatus_Text) == kCalvorn2MaxStatusText + 1, "sStatus_Text");
+
+// Sets the switches and fills `params`; returns 1 for an accepted command
+// line. Otherwise shows the usage (ShowUsage) and returns 0: the tool then
+// ends with kExitUsage and nothing more.
+int ParseParams(int argc, char** argv, ParsedParams* params);
 
 // Echoes the argument vector to the trace, the password masked.
 void PrintArgs(int argc, char** argv);
@@ -25,8 +36,8 @@ void DisplayParsedParams(const char* sRepository, const char* sClass, const char
                          const char* sPassword, const char* sObjectName, int32_t lStatusNo,
                          const char* sStatus_Text);
 
-// Prints the usage text and ends the process with exit code 1. `n` is the
-// number of arguments after the program name.
-[[noreturn]] void ShowUsage(int n);
+// Prints the usage text and, for a command line that was given, that the
+// tool aborts. `n` is the number of arguments after the program name.
+void ShowUsage(int n);
 
 #endif  // CALVORN2_PARAMS_H_

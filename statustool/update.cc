@@ -4,6 +4,7 @@
 
 #include "cawvapi.h"
 #include "cawvapi_invoke.h"
+#include "cawvapi_limits.h"
 #include "platform.h"
 #include "severity_icons.h"
 #include "state.h"
@@ -14,11 +15,6 @@ namespace {
 const char kNameCriterion[] = "name";
 const char kSeverityProperty[] = "severity";
 const char kStatusNoProperty[] = "status_no";
-// The repository's status texts are at most this long.
-const size_t kStatusTextLimit = 255;
-// What a longer text is cut to: one short of the limit, as Calvorn2 has
-// always sent it.
-const size_t kStatusTextCut = 254;
 const uint32_t kBusyPauseMs = 5000;
 const int32_t kIntValue = TNGWV_VALUE_INT32;
 const int32_t kIntSize = 4;
@@ -82,7 +78,8 @@ int32_t UpdateStatus(const char* pszClass, int32_t SeverityCode, char* pszStatus
     TracePrintf(sTraceBuf, "function UpdateStatus pszStatus_Text is NULL\n");
   } else {
     TracePrintf(sTraceBuf, "function UpdateStatus pszStatus_Text is not NULL\n");
-    if (strlen(pszStatus_Text) > kStatusTextLimit) pszStatus_Text[kStatusTextCut] = '\0';
+    if (strlen(pszStatus_Text) > kCalvorn2StatusTextSent)
+      pszStatus_Text[kCalvorn2StatusTextCut] = '\0';
     int32_t rc = CAWVAPI_INVOKE(TNGWV_StatusText_GetStatusNumber, hRepository, pszStatus_Text,
                                 &lStatusNumber, 1);
     if (rc != 0) {

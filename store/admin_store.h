@@ -137,6 +137,35 @@ struct AdminSignOn {
 // opened: a name that is both kinds is listed twice.
 std::vector<RepositoryEntry> ListRepositories();
 
+// What create --server may do beyond the safe default.
+struct ServerCreateOptions {
+  // Allow a connection string that lets an unproven server ask for the
+  // password (recorded in the descriptor).
+  bool insecure_transport = false;
+  // Take a repository that the database holds already.
+  bool adopt = false;
+};
+
+// What a new repository is to be.
+struct AdminCreateOptions {
+  // A local repository: the cost of its password hashes, and the group it
+  // is shared with (empty: none).
+  PasswordCost cost;
+  std::string group;
+  // A server repository in the database that this libpq connection string
+  // names; then `cost` and `group` are not used.
+  std::optional<std::string> server_conninfo;
+  ServerCreateOptions server;
+};
+
+// Creates a repository of that name, of the kind `options` ask for: a
+// local file, or with a connection string the tables on the server and
+// the descriptor; throws RepositoryError when it exists or cannot be made,
+// saying why, and leaves nothing that could be taken for it then.
+std::unique_ptr<AdminStore> CreateAdminStore(std::string_view name,
+                                             const AdminCreateOptions& options,
+                                             const AdminSignOn& sign_on = {});
+
 // Opens the repository of that name, whichever kind it is; throws
 // RepositoryError when there is none or it cannot be opened, saying why.
 std::unique_ptr<AdminStore> OpenAdminStore(std::string_view name, const AdminSignOn& sign_on = {});

@@ -1,5 +1,5 @@
 // Which kind of store a repository name means, for the client library
-// (OpenStore) and for the admin side (OpenAdminStore).
+// (OpenStore) and for the admin side (OpenAdminStore, CreateAdminStore).
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -29,7 +29,7 @@ std::int32_t OpenStore(std::string_view repository_name, std::unique_ptr<Store>*
   } catch (const RepositoryError&) {
     return CAWV_E_NO_REPOSITORY;  // no home directory to look in
   }
-  std::string local = home + "/" + std::string(repository_name) + ".db";
+  std::string local = RepositoryPath(home, repository_name);
   std::string server = DescriptorPath(home, repository_name);
   struct stat info;
   bool is_server = lstat(server.c_str(), &info) == 0;
@@ -59,6 +59,11 @@ std::int64_t FileSize(const std::string& path) {
   return static_cast<std::int64_t>(info.st_size);
 }
 
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -68,12 +73,12 @@ bool EndsWith(const std::string& text, const std::string& end) {
 std::vector<RepositoryEntry> ListRepositories() {
   std::string home = RepositoryHome();
   std::vector<RepositoryEntry> found;
-  DIR* dir = opendir(home.c_str());
+  DirHandle dir(opendir(home.c_str()));
   if (dir == nullptr) {
     if (errno == ENOENT) return found;
     throw RepositoryError("cannot read the directory " + home + ": " + std::strerror(errno));
   }
-  while (struct dirent* entry = readdir(dir)) {
+  while (struct dirent* entry = readdir(dir.get())) {
     std::string file = entry->d_name;
     bool local = EndsWith(file, ".db");
     if (!local && !EndsWith(file, ".server")) continue;
@@ -87,7 +92,6 @@ std::vector<RepositoryEntry> ListRepositories() {
       listed.size_bytes = FileSize(path) + FileSize(path + "-wal") + FileSize(path + "-shm");
     found.push_back(std::move(listed));
   }
-  closedir(dir);
   std::sort(found.begin(), found.end(), [](const RepositoryEntry& a, const RepositoryEntry& b) {
     return a.name != b.name ? a.name < b.name : a.kind < b.kind;
   });
@@ -97,7 +101,7 @@ std::vector<RepositoryEntry> ListRepositories() {
 std::unique_ptr<AdminStore> OpenAdminStore(std::string_view name, const AdminSignOn& sign_on) {
   CheckRepositoryName(name);
   std::string home = RepositoryHome();
-  std::string local = home + "/" + std::string(name) + ".db";
+  std::string local = RepositoryPath(home, name);
   std::string server = DescriptorPath(home, name);
   struct stat info;
   if (lstat(server.c_str(), &info) != 0) {
@@ -108,6 +112,17 @@ std::unique_ptr<AdminStore> OpenAdminStore(std::string_view name, const AdminSig
                           local + ") and a server descriptor (" + server + "); remove one");
   }
   return std::make_unique<ServerRepository>(ServerRepository::Open(name, sign_on));
+}
+
+std::unique_ptr<AdminStore> CreateAdminStore(std::string_view name,
+                                             const AdminCreateOptions& options,
+                                             const AdminSignOn& sign_on) {
+  if (options.server_conninfo) {
+    return std::make_unique<ServerRepository>(
+        ServerRepository::Create(name, *options.server_conninfo, sign_on, options.server));
+  }
+  return std::make_unique<LocalRepository>(
+      LocalRepository::Create(name, options.cost, options.group));
 }
 
 }  // namespace cawv

@@ -1,6 +1,8 @@
 // What the client operations need from a repository, and nothing more: one
-// connection, signed on as one user. The local SQLite store is the only kind
-// so far; a server connection would be another implementation of this.
+// connection, signed on as one user. Each kind of store implements it: a
+// local SQLite file (local/sqlite_store.h) and a PostgreSQL server
+// (server/pg_store.h); OpenStore chooses by what the repository directory
+// holds for a name.
 #ifndef CAWV_STORE_STORE_H_
 #define CAWV_STORE_STORE_H_
 
@@ -68,7 +70,7 @@ class Store {
   virtual const NativeError& LastNativeError() const = 0;
 };
 
-// Opens the local store of a repository by name: CAWV_E_NO_REPOSITORY when
+// Opens the store of a repository by name, of either kind: CAWV_E_NO_REPOSITORY when
 // the name is invalid or there is no such repository. Never creates one.
 std::int32_t OpenStore(std::string_view repository_name, std::unique_ptr<Store>* store);
 

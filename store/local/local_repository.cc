@@ -51,7 +51,7 @@ void KillForTestAt(const char* point) {
 }
 
 gid_t GroupNamed(std::string_view name) {
-  std::vector<char> buffer(65536);
+  std::vector<char> buffer(kGroupEntryBufferSize);
   struct group entry;
   struct group* found = nullptr;
   std::string text(name);
@@ -259,7 +259,7 @@ LocalRepository LocalRepository::Create(std::string_view name, const PasswordCos
   CheckRepositoryName(name);
   CheckPasswordCost(cost);
   std::string home = RepositoryHome();
-  std::string path = home + "/" + std::string(name) + ".db";
+  std::string path = RepositoryPath(home, name);
   std::optional<gid_t> shared_group;
   if (!group.empty()) {
     shared_group = GroupNamed(group);
@@ -348,7 +348,7 @@ LocalRepository LocalRepository::Create(std::string_view name, const PasswordCos
 LocalRepository LocalRepository::Open(std::string_view name) {
   CheckRepositoryName(name);
   std::string home = RepositoryHome();
-  std::string path = home + "/" + std::string(name) + ".db";
+  std::string path = RepositoryPath(home, name);
   TrustCheck trusted = CheckTrusted(name, home, path);
   auto impl = std::make_unique<Impl>();
   impl->name = std::string(name);
@@ -651,7 +651,7 @@ RepositoryInfo LocalRepository::Info() const {
   info.objects = impl_->Count("SELECT count(*) FROM objects");
   info.status_texts = impl_->Count("SELECT count(*) FROM status_texts");
   info.history_rows = impl_->Count("SELECT count(*) FROM history");
-  if (impl_->version >= 3)
+  if (impl_->version >= kValuesBeforeVersion)
     info.history_rows += impl_->Count("SELECT count(*) FROM removed_history");
   info.size_bytes =
       FileSize(impl_->path) + FileSize(impl_->path + "-wal") + FileSize(impl_->path + "-shm");
@@ -900,7 +900,7 @@ std::vector<ObjectInfo> LocalRepository::ListObjects(const ObjectFilter& filter)
 }
 
 std::vector<ChangeEntry> LocalRepository::Changes(const ChangeFilter& filter) const {
-  bool current = impl_->version >= 3;
+  bool current = impl_->version >= kValuesBeforeVersion;
   // The values before a change: kept with it, or else those of the change
   // before it.
   auto before = [&](const char* column, const char* kept) {

@@ -81,7 +81,7 @@ int SetVersion(sqlite3* db) {
 }  // namespace
 
 const char* RecordHistorySql(int version) {
-  return version >= 3
+  return version >= kValuesBeforeVersion
              ? "INSERT INTO history (object_id, updated_at, updated_by, severity, status_no,"
                " severity_before, status_before)"
                " SELECT id, ?5, ?4, coalesce(?2, severity), coalesce(?3, status_no),"
@@ -103,7 +103,7 @@ int UpgradeSchema(sqlite3* db, int from_version) {
   if (from_version >= kSchemaVersion) return SQLITE_OK;
   int rc = Exec(db, "BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) return rc;
-  if (from_version < 2) rc = Exec(db, kStatusByNumber);
+  if (from_version < kStatusIndexVersion) rc = Exec(db, kStatusByNumber);
   if (rc == SQLITE_OK) rc = Exec(db, kVersion3);
   if (rc == SQLITE_OK) rc = SetVersion(db);
   if (rc == SQLITE_OK) rc = Exec(db, "COMMIT");

@@ -15,6 +15,11 @@ namespace cawv {
 // of removed objects.
 constexpr int kSchemaVersion = 3;
 constexpr int kOldestSchemaVersion = 1;
+// The first version with the index of status texts by number.
+constexpr int kStatusIndexVersion = 2;
+// The first version that keeps the values before each change and the
+// history of removed objects.
+constexpr int kValuesBeforeVersion = 3;
 
 // An update of one object, as a tool's and an operator's change make it:
 // ?1 the object's rowid, ?2 the new severity and ?3 the new status number

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "pg_memory.h"
 #include "trust.h"
 
 namespace cawv {
@@ -28,11 +29,9 @@ std::map<std::string, std::string> ValuesOf(const PQconninfoOption* options) {
 
 // What the connection string itself sets; none when it does not parse.
 std::optional<std::map<std::string, std::string>> ParsedValues(const std::string& conninfo) {
-  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), nullptr);
+  PgConninfoOptions options(PQconninfoParse(conninfo.c_str(), nullptr));
   if (options == nullptr) return std::nullopt;
-  std::map<std::string, std::string> values = ValuesOf(options);
-  PQconninfoFree(options);
-  return values;
+  return ValuesOf(options.get());
 }
 
 // libpq splits a list of hosts, addresses or ports at each comma.
@@ -61,15 +60,15 @@ std::string DescriptorPath(const std::string& home, std::string_view name) {
 
 std::string CheckConnInfo(const std::string& conninfo) {
   char* message = nullptr;
-  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &message);
+  PgConninfoOptions options(PQconninfoParse(conninfo.c_str(), &message));
+  PgText owned_message(message);
   if (options == nullptr) {
     std::string why = message != nullptr ? message : "out of memory";
-    PQfreemem(message);
     while (!why.empty() && why.back() == '\n') why.pop_back();
     return "the connection string is not understood: " + why;
   }
   std::string refused;
-  for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+  for (PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
     if (option->val == nullptr) continue;
     std::string keyword = option->keyword;
     if (keyword == "user" || keyword == "password") {
@@ -80,7 +79,6 @@ std::string CheckConnInfo(const std::string& conninfo) {
                 ": a sign-on uses the user and password it is given, from nowhere else";
     }
   }
-  PQconninfoFree(options);
   return refused;
 }
 
@@ -152,10 +150,7 @@ std::vector<ServerRoute> RoutesOf(const std::string& conninfo) {
   // What libpq takes for what the string leaves out, the service's
   // entries and the environment's included.
   std::map<std::string, std::string> defaults;
-  if (PQconninfoOption* options = PQconndefaults()) {
-    defaults = ValuesOf(options);
-    PQconninfoFree(options);
-  }
+  if (PgConninfoOptions options{PQconndefaults()}) defaults = ValuesOf(options.get());
   auto value = [&](const char* keyword) {
     auto found = given->find(keyword);
     return found != given->end() ? found->second : Setting(defaults, keyword, "");

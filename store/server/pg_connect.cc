@@ -6,6 +6,7 @@
 #include "descriptor.h"
 #include "pg_connection.h"
 #include "pg_state.h"
+#include "sqlstate.h"
 
 namespace cawv {
 namespace {
@@ -15,8 +16,8 @@ using Clock = std::chrono::steady_clock;
 // Refusals that pass by themselves: too many connections (also the slots
 // kept for superusers), and a server starting up, shutting down or in
 // recovery.
-bool IsTransientSqlState(const std::string& sqlstate) {
-  return sqlstate == "53300" || sqlstate == "57P03";
+bool IsTransientSqlState(const std::string& state) {
+  return state == sqlstate::kTooManyConnections || state == sqlstate::kCannotConnectNow;
 }
 
 bool IsSqlStateCharacter(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "pg_state.h"
+#include "sqlstate.h"
 
 namespace cawv {
 namespace {
@@ -287,8 +288,9 @@ std::int32_t PackSqlState(std::string_view sqlstate) {
   return packed;
 }
 
-bool IsBusySqlState(std::string_view sqlstate) {
-  return sqlstate == "55P03" || sqlstate == "40P01" || sqlstate == "40001";
+bool IsBusySqlState(std::string_view state) {
+  return state == sqlstate::kLockNotAvailable || state == sqlstate::kDeadlockDetected ||
+         state == sqlstate::kSerializationFailure;
 }
 
 std::string ConnectionMessage(PGconn* conn) {

@@ -4,6 +4,7 @@
 
 #include "cawvapi_codes.h"
 #include "server_schema.h"
+#include "sqlstate.h"
 
 namespace cawv {
 namespace {
@@ -70,8 +71,10 @@ std::int32_t PgStore::SignOn(std::string_view user_id, std::string_view password
     // the password was sent proves nothing: a full server refuses after it.
     std::string state = SignOnSqlState(conn_.get());
     std::int32_t rc = CAWV_E_STORAGE;
-    if (state == "28P01" || (state.empty() && PQconnectionNeedsPassword(conn_.get()) != 0)) {
-      error_ = NativeError{PackSqlState("28P01"), ConnectionMessage(conn_.get())};
+    if (state == sqlstate::kInvalidPassword ||
+        (state.empty() && PQconnectionNeedsPassword(conn_.get()) != 0)) {
+      error_ =
+          NativeError{PackSqlState(sqlstate::kInvalidPassword), ConnectionMessage(conn_.get())};
       rc = CAWV_E_SIGN_ON;
     } else {
       ConnectionFailure(PackSqlState(state));

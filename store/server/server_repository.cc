@@ -15,7 +15,9 @@
 #include "names.h"
 #include "paths.h"
 #include "pg_connection.h"
+#include "pg_memory.h"
 #include "server_schema.h"
+#include "sqlstate.h"
 #include "trust.h"
 
 namespace cawv {
@@ -46,7 +48,8 @@ std::string StoredTimeOf(const char* param) {
 
 // The SQLSTATE of a unique key or a role that exists already.
 bool IsDuplicate(const PgResult& result) {
-  return result.sqlstate() == "23505" || result.sqlstate() == "42710";
+  return result.sqlstate() == sqlstate::kUniqueViolation ||
+         result.sqlstate() == sqlstate::kDuplicateObject;
 }
 
 // CheckTransport's answer as a message about repository `name`, or "".
@@ -350,13 +353,11 @@ struct ServerRepository::Impl {
   }
 
   std::string Identifier(std::string_view text) const {
-    char* quoted = PQescapeIdentifier(db(), text.data(), text.size());
+    PgText quoted(PQescapeIdentifier(db(), text.data(), text.size()));
     if (quoted == nullptr) {
       throw RepositoryError("repository " + Quoted(name) + ": " + ConnectionMessage(db()));
     }
-    std::string result = quoted;
-    PQfreemem(quoted);
-    return result;
+    return quoted.get();
   }
 
   // The SCRAM verifier of the password, quoted as an SQL literal: what the
@@ -364,20 +365,17 @@ struct ServerRepository::Impl {
   std::string VerifierLiteral(std::string_view user_id, std::string_view password) const {
     std::string user(user_id);
     std::string secret(password);
-    char* verifier = PQencryptPasswordConn(db(), secret.c_str(), user.c_str(), "scram-sha-256");
+    PgText verifier(PQencryptPasswordConn(db(), secret.c_str(), user.c_str(), "scram-sha-256"));
     std::fill(secret.begin(), secret.end(), '\0');
     if (verifier == nullptr) {
       throw RepositoryError("repository " + Quoted(name) +
                             ": cannot hash the password: " + ConnectionMessage(db()));
     }
-    char* literal = PQescapeLiteral(db(), verifier, std::strlen(verifier));
-    PQfreemem(verifier);
+    PgText literal(PQescapeLiteral(db(), verifier.get(), std::strlen(verifier.get())));
     if (literal == nullptr) {
       throw RepositoryError("repository " + Quoted(name) + ": " + ConnectionMessage(db()));
     }
-    std::string result = literal;
-    PQfreemem(literal);
-    return result;
+    return literal.get();
   }
 
   bool IsUser(std::string_view user_id) const {
@@ -414,7 +412,7 @@ ServerRepository ServerRepository::Create(std::string_view name, const std::stri
                           " must belong to the folder's owner or root; create it as one of them");
   }
   std::string path = DescriptorPath(home, name);
-  if (PathExists(home + "/" + std::string(name) + ".db") || PathExists(path)) {
+  if (PathExists(RepositoryPath(home, name)) || PathExists(path)) {
     throw RepositoryError("repository " + Quoted(name) + " exists");
   }
   {
@@ -429,7 +427,7 @@ ServerRepository ServerRepository::Create(std::string_view name, const std::stri
   // for a database that holds no repository. A local file made meanwhile
   // takes the name; then this one gives way.
   WriteDescriptor(name, home, path, DescriptorText(descriptor));
-  if (PathExists(home + "/" + std::string(name) + ".db")) {
+  if (PathExists(RepositoryPath(home, name))) {
     unlink(path.c_str());
     throw RepositoryError("repository " + Quoted(name) + " exists");
   }
@@ -605,7 +603,8 @@ void ServerRepository::AddObject(std::string_view class_name, std::string_view o
                           " exists");
   }
   // A class removed since it was looked up.
-  if (added.sqlstate() == "23503") throw RepositoryError("no class " + Quoted(class_name));
+  if (added.sqlstate() == sqlstate::kForeignKeyViolation)
+    throw RepositoryError("no class " + Quoted(class_name));
   if (!added.ok()) impl_->Fail("cannot add the object", added);
 }
 

@@ -19,15 +19,6 @@
 
 namespace cawv {
 
-// What create --server may do beyond the safe default.
-struct ServerCreateOptions {
-  // Allow a connection string that lets an unproven server ask for the
-  // password (recorded in the descriptor).
-  bool insecure_transport = false;
-  // Take a repository that the database holds already.
-  bool adopt = false;
-};
-
 class ServerRepository : public AdminStore {
  public:
   // Makes the repository's tables in the database that `conninfo` names

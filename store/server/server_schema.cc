@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "pg_connection.h"
+#include "pg_memory.h"
 #include "store.h"
 
 namespace cawv {
@@ -128,11 +129,9 @@ PgResult Run(PGconn* conn, const std::string& what, const char* sql,
 }
 
 std::string Identifier(PGconn* conn, const std::string& name) {
-  char* quoted = PQescapeIdentifier(conn, name.data(), name.size());
+  PgText quoted(PQescapeIdentifier(conn, name.data(), name.size()));
   if (quoted == nullptr) throw RepositoryError("cannot quote " + name);
-  std::string text = quoted;
-  PQfreemem(quoted);
-  return text;
+  return quoted.get();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "time_text.h"
+#include "utc_time.h"
 
 namespace cawv::admin {
 namespace {
@@ -24,6 +25,10 @@ TEST(TimeTextTest, ReadsDatesTimesAndAges) {
       {"2026-12-18T09:30:15Z", "2026-12-18T09:30:15Z"},
       {"2026-12-18 09:30", "2026-12-18T09:30:00Z"},
       {"2024-02-29", "2024-02-29T00:00:00Z"},
+      // Four digits of year, also before 1000.
+      {"0999-03-01", "0999-03-01T00:00:00Z"},
+      {"0001-01-01T00:00:01", "0001-01-01T00:00:01Z"},
+      {"9999-12-31T23:59:59", "9999-12-31T23:59:59Z"},
       {"90s", "2026-12-18T11:58:30Z"},
       {"15m", "2026-12-18T11:45:00Z"},
       {"12h", "2026-12-18T00:00:00Z"},
@@ -51,7 +56,7 @@ TEST(TimeTextTest, ReadsDatesTimesAndAges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::optional<std::time_t> parsed = ParseTimeText(c.text, kNow);
-    EXPECT_EQ(parsed ? std::optional<std::string>(FormatUtc(*parsed)) : std::nullopt, c.time);
+    EXPECT_EQ(parsed ? std::optional<std::string>(UtcText(*parsed)) : std::nullopt, c.time);
   }
 }
 

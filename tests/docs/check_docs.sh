@@ -6,6 +6,9 @@
 #                                              its arguments and every option
 #   check_docs.sh complete COMPLETION CAWVADMIN the completion loads and knows
 #                                              every command and option
+#   check_docs.sh architecture SOURCE_DIR      docs/ARCHITECTURE.md names only
+#                                              paths that exist, and every
+#                                              folder at the top and in store/
 #
 # Exit 0: passed; 1: failed; 77: skipped (a tool is missing), which under
 # CI=true is a failure instead.
@@ -155,7 +158,7 @@ check_complete() {
     got=$(complete_words "$completion" cawvadmin $leaf --)
     # shellcheck disable=SC2086
     want=$(help_options "$admin" $leaf)
-    [[ $got == "$want" ]] || fail "options of \"$leaf\": completed $(echo $got), --help lists $(echo $want)"
+    [[ $got == "$want" ]] || fail "options of \"$leaf\": completed ${got//$'\n'/ }, --help lists ${want//$'\n'/ }"
   done < <(leaf_commands "$admin")
 
   # Repository names from the repository directory, and files for import.
@@ -164,7 +167,10 @@ check_complete() {
   mkdir "$home/repos"
   touch "$home/repos/alpha.db" "$home/repos/beta.server" "$home/repos/.gamma.db.tmp-x1" "$home/repos/notes.txt"
   got=$(CAWVAPI_HOME=$home/repos complete_words "$completion" cawvadmin info "")
-  [[ $got == $'alpha\nbeta' ]] || fail "repository names completed: $(echo $got)"
+  [[ $got == $'alpha\nbeta' ]] || fail "repository names completed: ${got//$'\n'/ }"
+  # Each of these runs in a subshell of its own, so that its environment
+  # goes with it.
+  # shellcheck disable=SC2030,SC2031
   got=$(
     unset CAWVAPI_HOME
     export XDG_DATA_HOME=$home HOME=/nonexistent
@@ -172,6 +178,7 @@ check_complete() {
   )
   [[ -z $got ]] || fail "names completed from an empty directory: $got"
   mv "$home/repos" "$home/cawvapi"
+  # shellcheck disable=SC2030,SC2031
   got=$(
     unset CAWVAPI_HOME XDG_DATA_HOME
     export HOME=$home/home
@@ -180,6 +187,7 @@ check_complete() {
     complete_words "$completion" cawvadmin user list a
   )
   [[ $got == alpha ]] || fail "HOME/.local/share/cawvapi not used: $got"
+  # shellcheck disable=SC2030,SC2031
   got=$(
     unset CAWVAPI_HOME
     export XDG_DATA_HOME=$home
@@ -195,14 +203,65 @@ check_complete() {
   rm -rf "$home"
 }
 
+# A folder of the source tree as ARCHITECTURE.md may name it, or nothing for
+# what is no part of the sources (build trees, dot folders).
+source_folder() {
+  case ${1##*/} in
+    .* | build*) ;;
+    *) echo "${1#"$2"/}/" ;;
+  esac
+}
+
+check_architecture() {
+  local root=$1
+  local doc=$root/docs/ARCHITECTURE.md
+  [[ -f $doc ]] || fail "no $doc"
+  local token named=0
+  # Every path in backticks: with a slash, from the top of the tree; a file
+  # name alone, somewhere in it. Patterns, placeholders and other words are
+  # left alone.
+  # shellcheck disable=SC2016 # backticks, not an expansion
+  while read -r token; do
+    case $token in
+      *[[:space:]\<\>\*\$\#\(\)\"=]* | -*) continue ;;
+      */*)
+        named=$((named + 1))
+        [[ -e $root/$token ]] || fail "ARCHITECTURE.md names $token, which does not exist"
+        ;;
+      *.cc | *.h | *.md | *.sh | *.def | *.bash | *.cmake | *.scd)
+        named=$((named + 1))
+        [[ -n $(find "$root" -path "$root/build*" -prune -o -path "$root/.git" -prune -o \
+          -name "$token" -print -quit) ]] ||
+          fail "ARCHITECTURE.md names $token, which is in no folder"
+        ;;
+    esac
+  done < <(grep -o '`[^`]*`' "$doc" | tr -d '`')
+  [[ $named -ge 20 ]] || fail "too few paths read from ARCHITECTURE.md: $named"
+
+  # The folders of the picture exist, and every folder is named somewhere.
+  local word
+  # shellcheck disable=SC2016
+  while read -r word; do
+    [[ -d $root/$word ]] || fail "the picture of ARCHITECTURE.md shows $word, which does not exist"
+  done < <(sed -n '/^```/,/^```/p' "$doc" | grep -oE '[a-z_]+(/[a-z_]+)*/' | sort -u)
+  local text folder dir
+  text=$(<"$doc")
+  for dir in "$root"/*/ "$root"/store/*/; do
+    folder=$(source_folder "${dir%/}" "$root")
+    [[ -z $folder ]] && continue
+    [[ $text == *"$folder"* ]] || fail "ARCHITECTURE.md does not name the folder $folder"
+  done
+}
+
 mode=${1:-}
 shift || true
 case $mode in
   render) check_render "$@" ;;
   admin) check_admin "$@" ;;
   complete) check_complete "$@" ;;
+  architecture) check_architecture "$@" ;;
   *)
-    echo "usage: $0 render|admin|complete ..." >&2
+    echo "usage: $0 render|admin|complete|architecture ..." >&2
     exit 2
     ;;
 esac

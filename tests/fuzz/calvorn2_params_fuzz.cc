@@ -2,7 +2,6 @@
 // and exit code 1, or accepted with the values the rules of docs/calvorn2.md give, and the
 // parameter report then shows exactly those values, the password masked.
 #include <dirent.h>
-#include <setjmp.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,9 +17,6 @@
 
 namespace {
 
-jmp_buf exit_jump;
-bool exit_armed = false;
-int exit_code = -1;
 std::string log_dir;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -171,18 +167,6 @@ void RemoveLogs() {
 
 }  // namespace
 
-extern "C" void __real_exit(int code);
-
-// ShowUsage's exit comes back here as a return from the parse.
-extern "C" void __wrap_exit(int code) {
-  if (exit_armed) {
-    exit_armed = false;
-    exit_code = code;
-    longjmp(exit_jump, 1);
-  }
-  __real_exit(code);
-}
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char dir[] = "/tmp/cawv-fuzz-calvorn2-XXXXXX";
   if (mkdtemp(dir) == nullptr) abort();
@@ -211,16 +195,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetTraceForTesting();
   retries = 3;
   cawv_fuzz::TakeStdout();
-  static ParsedParams params;  // static: longjmp must not leave it half-owned
+  static ParsedParams params;
   memset(&params, 'x', sizeof params);
-  exit_code = -1;
-  bool accepted = false;
-  if (setjmp(exit_jump) == 0) {
-    exit_armed = true;
-    ParseParams(static_cast<int>(args.size()), argv.data(), &params);
-    exit_armed = false;
-    accepted = true;
-  }
+  bool accepted = ParseParams(static_cast<int>(args.size()), argv.data(), &params) != 0;
   std::string shown = cawv_fuzz::TakeStdout();
 
   if (expected.accepted != accepted) {
@@ -234,7 +211,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string trace = DropTmpFileLines(shown, args);
 
   if (!accepted) {
-    cawv_fuzz::Expect("exit code 1", exit_code == 1);
     std::string tail = args.size() == 1 ? ""
                        : expected.debug ? "Calvorn2 aborted - invalid parameter(s)\n"
                        : expected.log   ? ""

@@ -115,7 +115,7 @@ check_elf() {
 # benchmark helper) are installed as programs.
 check_bin() {
   local listed
-  listed=$(cd "$1/$2" && ls | sort | tr '\n' ' ')
+  listed=$(find "$1/$2" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' ')
   [ "$listed" = "Calvorn2 Wrenfold cawvadmin " ] || fail "programs in $2: $listed"
 }
 
@@ -162,7 +162,8 @@ build_consumer() {
     fail "consumer (find_package) exit $?"
   [ "$out" = ok ] || fail "consumer (find_package) printed: $out"
 
-  export PKG_CONFIG_PATH="$(dirname "$(find "$prefix" -name cawvapi.pc)")"
+  PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name cawvapi.pc)")
+  export PKG_CONFIG_PATH
   export PKG_CONFIG_LIBDIR=$PKG_CONFIG_PATH
   [ "$(pkg-config --modversion cawvapi)" = 0.1.0 ] || fail "pkg-config --modversion cawvapi"
   libdir=$(pkg-config --variable=libdir cawvapi)
@@ -193,10 +194,12 @@ case $mode in
     check_bin "$work/moved" bin
     check_elf "$work/moved" bin
     [ -f "$work/moved/share/doc/cawv/README.md" ] || fail "no share/doc/cawv/README.md"
-    [ -f "$work/moved/include/cawvapi.h" ] && [ -f "$work/moved/include/cawvapi_codes.h" ] ||
+    if [ ! -f "$work/moved/include/cawvapi.h" ] || [ ! -f "$work/moved/include/cawvapi_codes.h" ]; then
       fail "public headers not in include/"
-    [ "$(ls "$work/moved/include" | tr '\n' ' ')" = "cawvapi.h cawvapi_codes.h " ] ||
-      fail "include/ holds more than the public headers: $(ls "$work/moved/include")"
+    fi
+    headers=$(find "$work/moved/include" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' ')
+    [ "$headers" = "cawvapi.h cawvapi_codes.h " ] ||
+      fail "include/ holds more than the public headers: $headers"
     run_tools "$work/moved/bin"
     ;;
   consumer)
@@ -214,7 +217,8 @@ case $mode in
     runtime_deb=$(ls "$work"/debs/libcawvapi0_"$version"_*.deb) || fail "no libcawvapi0 package"
     tools_deb=$(ls "$work"/debs/cawv-tools_"$version"_*.deb) || fail "no cawv-tools package"
     dev_deb=$(ls "$work"/debs/libcawvapi-dev_"$version"_*.deb) || fail "no libcawvapi-dev package"
-    [ "$(ls "$work"/debs/*.deb | wc -l)" -eq 3 ] || fail "packages: $(ls "$work"/debs/*.deb)"
+    debs=("$work"/debs/*.deb)
+    [ "${#debs[@]}" -eq 3 ] || fail "packages: ${debs[*]}"
 
     runtime_depends=$(field "$runtime_deb" Depends)
     tools_depends=$(field "$tools_deb" Depends)

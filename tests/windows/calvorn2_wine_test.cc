@@ -466,7 +466,7 @@ TEST(Calvorn2WineTest, WithoutTmpTheLogGoesToTheLogDirectoryOrTheDriveRoot) {
 TEST(Calvorn2WineTest, TheOpenLogIsSharedForReadingAndWriting) {
   Home home;
   // The busy answer holds the run for 5 s with its log open.
-  BackgroundProcess tool(WineSpec(Calvorn2Request(
+  BackgroundProcess tool(WineProcess(Calvorn2Request(
       home, Args({"/log"}), std::string(kConnectedFaults) + ",Object_Update:1=29")));
   const std::string log = home.tmp() + "/CalvornLog2";
   for (int i = 0; i < 300 && !fs::exists(log); ++i) {
@@ -474,8 +474,7 @@ TEST(Calvorn2WineTest, TheOpenLogIsSharedForReadingAndWriting) {
   }
   ASSERT_TRUE(fs::exists(log));
   auto probe = [&](const char* sharing) {
-    return RunProcess(WineProgramSpec(CAWV_WINE_SHARE_PROBE, {sharing, WindowsPath(log)}))
-        .exit_code;
+    return RunProcess(WineProgram(CAWV_WINE_SHARE_PROBE, {sharing, WindowsPath(log)})).exit_code;
   };
   const int kSharingViolation = 32;
   EXPECT_EQ(probe("rw"), 0);

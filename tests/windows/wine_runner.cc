@@ -56,7 +56,7 @@ std::string DriveCDir() { return std::string(CAWV_WINE_PREFIX) + "/drive_c"; }
 
 bool CanRefuseLikeAUser() { return geteuid() != 0 || CAWV_SETPRIV[0] != '\0'; }
 
-ProcessOptions WineSpec(const WineRequest& request) {
+ProcessOptions WineProcess(const WineRequest& request) {
   ProcessOptions options;
   std::vector<std::string> wine_args = {
       CAWV_WINE_LAUNCHER,
@@ -79,9 +79,9 @@ ProcessOptions WineSpec(const WineRequest& request) {
   return options;
 }
 
-ProcessResult RunUnderWine(const WineRequest& request) { return RunProcess(WineSpec(request)); }
+ProcessResult RunUnderWine(const WineRequest& request) { return RunProcess(WineProcess(request)); }
 
-ProcessOptions WineProgramSpec(const std::string& program, const std::vector<std::string>& args) {
+ProcessOptions WineProgram(const std::string& program, const std::vector<std::string>& args) {
   ProcessOptions options;
   options.program = CAWV_WINE;
   options.args = {program};

@@ -29,13 +29,13 @@ struct WineRequest {
 };
 
 // The process that runs `request`, for RunProcess or a process of one's own.
-ProcessOptions WineSpec(const WineRequest& request);
+ProcessOptions WineProcess(const WineRequest& request);
 
 ProcessResult RunUnderWine(const WineRequest& request);
 
 // A Windows program of the tests (a Unix path) run by wine as it stands,
 // with wine's environment alone.
-ProcessOptions WineProgramSpec(const std::string& program, const std::vector<std::string>& args);
+ProcessOptions WineProgram(const std::string& program, const std::vector<std::string>& args);
 
 // Whether refused_like_a_user can be honoured here (as root it needs setpriv).
 bool CanRefuseLikeAUser();

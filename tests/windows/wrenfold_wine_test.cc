@@ -160,7 +160,7 @@ TEST(WrenfoldWineTest, WaitsForAKeyBeforeItEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home;
-    InteractiveProcess tool(WineSpec(WrenfoldRequest(home, c.args, kSignOnWorks)));
+    InteractiveProcess tool(WineProcess(WrenfoldRequest(home, c.args, kSignOnWorks)));
     ASSERT_TRUE(tool.ReadUntil(Crlf(c.out_before_key), milliseconds(60000)));
     EXPECT_TRUE(tool.StillRunningAfter(milliseconds(1500)));
     tool.Type("x");

@@ -1,9 +1,11 @@
 // Whether the files of a repository can be trusted: a repository is used
 // only when nobody outside its owner and its group can have written it, its
 // folder, or the engine's -wal and -shm files beside it. Both the client
-// library and the admin side ask here before the engine opens anything.
-#ifndef CAWV_STORE_LOCAL_TRUST_H_
-#define CAWV_STORE_LOCAL_TRUST_H_
+// library and the admin side ask here before the engine opens anything, for
+// the files of each kind of store: a local repository's file, a server
+// repository's descriptor and the folder of a server's socket.
+#ifndef CAWV_STORE_TRUST_H_
+#define CAWV_STORE_TRUST_H_
 
 #include <sys/types.h>
 
@@ -65,4 +67,4 @@ bool InGroup(gid_t group);
 
 }  // namespace cawv
 
-#endif  // CAWV_STORE_LOCAL_TRUST_H_
+#endif  // CAWV_STORE_TRUST_H_

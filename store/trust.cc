@@ -11,11 +11,13 @@
 #include <cstring>
 #include <vector>
 
+#include "paths.h"
+
 namespace cawv {
 namespace {
 
 std::string AccountName(uid_t uid) {
-  std::vector<char> buffer(16384);
+  std::vector<char> buffer(kAccountEntryBufferSize);
   struct passwd entry;
   struct passwd* found = nullptr;
   if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
@@ -25,7 +27,7 @@ std::string AccountName(uid_t uid) {
 }
 
 std::string GroupName(gid_t gid) {
-  std::vector<char> buffer(16384);
+  std::vector<char> buffer(kGroupEntryBufferSize);
   struct group entry;
   struct group* found = nullptr;
   if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
@@ -36,7 +38,7 @@ std::string GroupName(gid_t gid) {
 
 // Whether account `uid` has `gid` as its primary group or is listed in it.
 bool AccountInGroup(uid_t uid, gid_t gid) {
-  std::vector<char> buffer(16384);
+  std::vector<char> buffer(kAccountEntryBufferSize);
   struct passwd account;
   struct passwd* found_account = nullptr;
   if (getpwuid_r(uid, &account, buffer.data(), buffer.size(), &found_account) != 0 ||
@@ -45,7 +47,7 @@ bool AccountInGroup(uid_t uid, gid_t gid) {
   }
   if (account.pw_gid == gid) return true;
   std::string name = account.pw_name;
-  std::vector<char> group_buffer(65536);
+  std::vector<char> group_buffer(kGroupEntryBufferSize);
   struct group entry;
   struct group* found = nullptr;
   if (getgrgid_r(gid, &entry, group_buffer.data(), group_buffer.size(), &found) != 0 ||
