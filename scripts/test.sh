@@ -3,7 +3,7 @@
 # formatting and runs every test in both builds; then builds the Windows
 # executables and tests them under wine (scripts/test-windows.sh); then
 # runs the scripts that the README and docs give users (the demo, the
-# Debian packages, the benchmark); last, short runs of the fuzz targets
+# Debian packages, the benchmark in its quick form); last, short runs of the fuzz targets
 # (scripts/fuzz.sh). Its last line sums up every configuration that ran:
 # "N passed, M failed" (and skipped, if any), also when one of them failed.
 set -euo pipefail
@@ -78,7 +78,9 @@ documented() {
 }
 documented scripts/demo.sh
 documented scripts/package.sh
-documented scripts/bench.sh
+# The quick form: the full run adds repositories of 1M objects, whose
+# figures fail nothing either.
+documented scripts/bench.sh --quick
 
 # Short runs of the fuzz targets (scripts/fuzz.sh SECONDS for long ones).
 scripts/fuzz.sh "${CAWV_FUZZ_SECONDS:-45}" 2>&1 | tee "$CAWV_TEST_RESULTS/fuzz.log"
