@@ -11,6 +11,9 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 
 jobs=$(nproc)
+# The tests wait on servers, timeouts and one another more than they
+# compute: twice as many at once as there are cores.
+test_jobs=$((jobs * 2))
 
 # Each configuration leaves its results here: CTest's JUnit files, and the
 # fuzz targets' verdict lines.
@@ -58,7 +61,7 @@ for preset in ci asan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "== tests: $preset"
-  ctest --preset "$preset" -j "$jobs" --output-junit "$CAWV_TEST_RESULTS/$preset.xml"
+  ctest --preset "$preset" -j "$test_jobs" --output-junit "$CAWV_TEST_RESULTS/$preset.xml"
 done
 
 scripts/test-windows.sh
