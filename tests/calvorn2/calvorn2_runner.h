@@ -1,5 +1,6 @@
 // Runs the real Calvorn2 binary with nothing of the caller's environment but
-// a private repository directory, a private TMP and a call journal, and the
+// a private repository directory, a private TMP, a call journal and, unless
+// a test asks for real pauses, the preload object that records them; and the
 // texts that its runs are compared with.
 #ifndef CAWV_TESTS_CALVORN2_CALVORN2_RUNNER_H_
 #define CAWV_TESTS_CALVORN2_CALVORN2_RUNNER_H_
