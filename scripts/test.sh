@@ -3,7 +3,7 @@
 # formatting and runs every test in both builds; then builds the Windows
 # executables and tests them under wine (scripts/test-windows.sh); then
 # runs the scripts that the README and docs give users (the demo, the
-# Debian packages, the benchmark); last, short runs of the fuzz targets
+# Debian packages, the benchmark in its quick form); last, short runs of the fuzz targets
 # (scripts/fuzz.sh). Its last line sums up every configuration that ran:
 # "N passed, M failed" (and skipped, if any), also when one of them failed.
 set -euo pipefail
@@ -11,6 +11,9 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 
 jobs=$(nproc)
+# The tests wait on servers, timeouts and one another more than they
+# compute: twice as many at once as there are cores.
+test_jobs=$((jobs * 2))
 
 # Each configuration leaves its results here: CTest's JUnit files, and the
 # fuzz targets' verdict lines.
@@ -59,7 +62,7 @@ for preset in ci asan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "== tests: $preset"
-  ctest --preset "$preset" -j "$jobs" --output-junit "$CAWV_TEST_RESULTS/$preset.xml"
+  ctest --preset "$preset" -j "$test_jobs" --output-junit "$CAWV_TEST_RESULTS/$preset.xml"
 done
 
 scripts/test-windows.sh
@@ -79,7 +82,9 @@ documented() {
 }
 documented scripts/demo.sh
 documented scripts/package.sh
-documented scripts/bench.sh
+# The quick form: the full run adds repositories of 1M objects, whose
+# figures fail nothing either.
+documented scripts/bench.sh --quick
 
 # Short runs of the fuzz targets (scripts/fuzz.sh SECONDS for long ones).
 scripts/fuzz.sh "${CAWV_FUZZ_SECONDS:-45}" 2>&1 | tee "$CAWV_TEST_RESULTS/fuzz.log"

@@ -24,7 +24,7 @@ std::vector<std::string> Calvorn2Home::TmpEntries() const {
 }
 
 ProcessOptions Calvorn2Request(const Calvorn2Home& home, const std::vector<std::string>& args,
-                               const std::string& faults) {
+                               const std::string& faults, Pauses pauses) {
   ProcessOptions request;
   request.program = CALVORN2_PATH;
   request.args = args;
@@ -32,6 +32,12 @@ ProcessOptions Calvorn2Request(const Calvorn2Home& home, const std::vector<std::
   request.env["TMP"] = home.tmp();
   request.env["CAWVAPI_JOURNAL"] = home.journal();
   if (!faults.empty()) request.env["CAWVAPI_FAULTS"] = faults;
+  if (pauses == Pauses::kShortened) {
+    // A sanitizer's runtime must be the first object loaded.
+    std::string before = PRELOAD_BEFORE_SHIM;
+    request.env["LD_PRELOAD"] = before.empty() ? PAUSE_SHIM_PATH : before + ":" + PAUSE_SHIM_PATH;
+    request.env["CAWV_TEST_PAUSES"] = home.pauses();
+  }
   request.cwd = home.dir().path();
   request.argv0 = "Calvorn2";
   return request;
@@ -50,23 +56,32 @@ ProcessResult RunAdminOn(const Calvorn2Home& home, const std::string& admin,
   return RunProcess(request);
 }
 
-std::vector<std::string> TakeJournal(const Calvorn2Home& home) {
+namespace {
+
+std::vector<std::string> TakeLines(const std::string& path) {
   std::vector<std::string> lines;
-  std::istringstream in(ReadFile(home.journal()).value_or(""));
+  std::istringstream in(ReadFile(path).value_or(""));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::remove(home.journal().c_str());
+  std::remove(path.c_str());
   return lines;
 }
 
+}  // namespace
+
+std::vector<std::string> TakeJournal(const Calvorn2Home& home) { return TakeLines(home.journal()); }
+
+std::vector<std::string> TakePauses(const Calvorn2Home& home) { return TakeLines(home.pauses()); }
+
 Calvorn2Run RunCalvorn2(const Calvorn2Home& home, const std::vector<std::string>& args,
-                        const std::string& faults, const std::string& argv0) {
-  ProcessOptions request = Calvorn2Request(home, args, faults);
+                        const std::string& faults, const std::string& argv0, Pauses pauses) {
+  ProcessOptions request = Calvorn2Request(home, args, faults, pauses);
   request.argv0 = argv0;
   Calvorn2Run run;
   auto start = std::chrono::steady_clock::now();
   run.process = RunProcess(request);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.journal = TakeJournal(home);
+  run.pauses = TakePauses(home);
   return run;
 }
 

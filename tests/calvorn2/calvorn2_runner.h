@@ -1,5 +1,6 @@
 // Runs the real Calvorn2 binary with nothing of the caller's environment but
-// a private repository directory, a private TMP and a call journal, and the
+// a private repository directory, a private TMP, a call journal and, unless
+// a test asks for real pauses, the preload object that records them; and the
 // texts that its runs are compared with.
 #ifndef CAWV_TESTS_CALVORN2_CALVORN2_RUNNER_H_
 #define CAWV_TESTS_CALVORN2_CALVORN2_RUNNER_H_
@@ -32,6 +33,7 @@ class Calvorn2Home {
   std::string repositories() const { return dir_.Join("repositories"); }  // CAWVAPI_HOME
   std::string tmp() const { return dir_.Join("tmp"); }                    // TMP
   std::string journal() const { return dir_.Join("journal.log"); }
+  std::string pauses() const { return dir_.Join("pauses.log"); }  // CAWV_TEST_PAUSES
   // The path of the log file CalvornLog<number> in tmp().
   std::string LogFile(int number) const;
   // Names of the entries of tmp(), sorted.
@@ -41,21 +43,30 @@ class Calvorn2Home {
   TempDir dir_;
 };
 
+// How a run makes the pauses it asks for: shortened to 1 ms and recorded,
+// one line each ("500 ms"), by a preload object (tests/support/pause_shim.cc);
+// or as a user's run makes them, in full and unrecorded.
+enum class Pauses { kShortened, kReal };
+
 struct Calvorn2Run {
   ProcessResult process;
   std::vector<std::string> journal;  // lines of the call journal; none if no call
+  std::vector<std::string> pauses;   // the pauses asked for; none when kReal
   double seconds = 0;                // how long the run took
 };
 
-// The environment of a run: CAWVAPI_HOME, TMP, CAWVAPI_JOURNAL and, when not
-// empty, CAWVAPI_FAULTS.
+// The environment of a run: CAWVAPI_HOME, TMP, CAWVAPI_JOURNAL, when not
+// empty CAWVAPI_FAULTS, and with shortened pauses LD_PRELOAD and
+// CAWV_TEST_PAUSES (home.pauses()).
 ProcessOptions Calvorn2Request(const Calvorn2Home& home, const std::vector<std::string>& args,
-                               const std::string& faults);
+                               const std::string& faults, Pauses pauses = Pauses::kShortened);
 
 // Runs Calvorn2 as "Calvorn2" (argv[0]) unless `argv0` says otherwise, and
-// removes the journal afterwards so that the home can serve another run.
+// removes the journal and the pauses afterwards so that the home can serve
+// another run.
 Calvorn2Run RunCalvorn2(const Calvorn2Home& home, const std::vector<std::string>& args,
-                        const std::string& faults = "", const std::string& argv0 = "Calvorn2");
+                        const std::string& faults = "", const std::string& argv0 = "Calvorn2",
+                        Pauses pauses = Pauses::kShortened);
 
 // Runs the admin tool at `admin` on the repositories of `home`, from its
 // scratch directory, with `input` on standard input and `env` added to
@@ -67,6 +78,8 @@ ProcessResult RunAdminOn(const Calvorn2Home& home, const std::string& admin,
 
 // Reads the journal's lines and removes it.
 std::vector<std::string> TakeJournal(const Calvorn2Home& home);
+// Reads the recorded pauses and removes their file.
+std::vector<std::string> TakePauses(const Calvorn2Home& home);
 
 // The argument echo: each entry and a blank, then an empty line. `shown` is
 // the entries as they should appear (the password already masked).

@@ -295,10 +295,12 @@ TEST_P(Calvorn2RepositoryTest, UnknownObjectStatusTextOrClassExits2) {
 // Another writer holds what the update needs for longer than the busy
 // timeout: every update attempt in that time is answered with 29 and a
 // pause of 5 s, and the first one after the writer lets go goes through.
-// Locally a second process holds the file's write lock for 7 s; on a
-// server an admin session holds host1's row until the run has met a 29.
+// Locally a second process holds the file's write lock, on a server an
+// admin session holds host1's row, until the run has met a 29. The pauses
+// are shortened and recorded (the fault matrix makes one in full).
 TEST_P(Calvorn2RepositoryTest, WaitsForAnotherWriterAndThenUpdates) {
   std::unique_ptr<BackgroundProcess> holder;
+  const std::string release = home_.dir().Join("release");
   PgConn session;
   if (server()) {
     session = server_->ConnectAsAdmin(scratch_.database());
@@ -312,7 +314,7 @@ TEST_P(Calvorn2RepositoryTest, WaitsForAnotherWriterAndThenUpdates) {
     const std::string signal = home_.dir().Join("locked");
     ProcessOptions holder_request;
     holder_request.program = LOCK_HOLDER_PATH;
-    holder_request.args = {home_.repositories() + "/plant.db", signal, "7000"};
+    holder_request.args = {home_.repositories() + "/plant.db", signal, release};
     holder = std::make_unique<BackgroundProcess>(holder_request);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!std::filesystem::exists(signal) && std::chrono::steady_clock::now() < deadline) {
@@ -322,26 +324,26 @@ TEST_P(Calvorn2RepositoryTest, WaitsForAnotherWriterAndThenUpdates) {
   }
 
   std::vector<std::string> more = {"Running late", "/debug"};
-  auto start = std::chrono::steady_clock::now();
   BackgroundProcess calvorn2(Calvorn2Request(home_, Args("host1", "4", more), ""));
+  // The journal has each call's line as soon as the call returns.
+  bool busy_seen = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!busy_seen && std::chrono::steady_clock::now() < deadline) {
+    std::string journal = ReadFile(home_.journal()).value_or("");
+    busy_seen = journal.find(") = 29") != std::string::npos;
+    if (!busy_seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(busy_seen) << ReadFile(home_.journal()).value_or("");
   if (server()) {
-    // The journal has each call's line as soon as the call returns.
-    bool busy_seen = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!busy_seen && std::chrono::steady_clock::now() < deadline) {
-      std::string journal = ReadFile(home_.journal()).value_or("");
-      busy_seen = journal.find(") = 29") != std::string::npos;
-      if (!busy_seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
     PQclear(PQexec(session.get(), "ROLLBACK"));
-    EXPECT_TRUE(busy_seen) << ReadFile(home_.journal()).value_or("");
   } else {
+    { std::ofstream(release) << ""; }
     ProcessResult held = holder->Wait();
     EXPECT_EQ(held.exit_code, 0) << held.err;
   }
   ProcessResult run = calvorn2.Wait();
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   TakeJournal(home_);
+  const std::vector<std::string> pauses = TakePauses(home_);
 
   const std::string head = Reported("host1", "4", more, "Running late") + kSelectedHost1;
   const std::string busy =
@@ -363,7 +365,7 @@ TEST_P(Calvorn2RepositoryTest, WaitsForAnotherWriterAndThenUpdates) {
   }
   EXPECT_GE(waits, 1);
   EXPECT_EQ(middle.size(), waits * busy.size()) << middle;
-  EXPECT_GE(seconds, 5.0 * waits);
+  EXPECT_EQ(JoinLines(pauses), JoinLines(std::vector<std::string>(waits, "5000 ms")));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_code, 0);
   ExpectUpdated("host1", 4, 17);

@@ -38,9 +38,21 @@ int DocumentedExitCode(const std::vector<JournalCall>& calls) {
   return updated ? 0 : 2;
 }
 
+// The pauses that docs/calvorn2.md gives for what the library answered, in
+// the order the tool makes them: 500 ms after each failed kernel start, 5 s
+// after each busy update.
+std::vector<std::string> DocumentedPauses(const std::vector<JournalCall>& calls) {
+  std::vector<std::string> pauses;
+  for (const JournalCall& c : calls) {
+    if (c.operation == "Kernel_Start" && c.rc != 0) pauses.push_back("500 ms");
+    if (c.operation == "Object_Update" && c.rc == 29) pauses.push_back("5000 ms");
+  }
+  return pauses;
+}
+
 struct Fault {
   std::string entry;
-  bool slow;  // a busy update: the tool waits 5 s before its next try
+  bool slow;  // a busy update: the tool waits 5 s before its next try, in full here
 };
 
 // For each call of the run: 1; 0 where a creating call then hands out
@@ -87,18 +99,20 @@ class Calvorn2FaultMatrixTest : public testing::Test {
 
 TEST_F(Calvorn2FaultMatrixTest, EveryCallFailingInTurnGivesTheDocumentedExitAndReleasesAll) {
   // One further kernel start, so that a failed first start is retried once
-  // (a 500 ms pause) rather than three times.
+  // rather than three times.
   const std::vector<std::string> args = {"plant", "Host", "alice",   "secret",
                                          "host1", "5",    "Running", "/retry=1"};
   Calvorn2Run clean = RunCalvorn2(home_, args);
   ASSERT_EQ(clean.process.exit_code, 0) << clean.process.out << clean.process.err;
   const std::vector<JournalCall> calls = ParseJournal(clean.journal);
   ASSERT_FALSE(calls.empty()) << clean.process.out;
+  EXPECT_EQ(JoinLines(clean.pauses), "");
   EXPECT_EQ(HandleProblems(calls), std::vector<std::string>()) << JoinLines(clean.journal);
 
   for (const Fault& fault : FaultsOf(calls)) {
     SCOPED_TRACE(fault.entry);
-    Calvorn2Run run = RunCalvorn2(home_, args, fault.entry);
+    Calvorn2Run run = RunCalvorn2(home_, args, fault.entry, "Calvorn2",
+                                  fault.slow ? Pauses::kReal : Pauses::kShortened);
     const std::vector<JournalCall> faulted = ParseJournal(run.journal);
     EXPECT_EQ(run.process.term_signal, 0);
     EXPECT_EQ(run.process.err, "");
@@ -106,6 +120,11 @@ TEST_F(Calvorn2FaultMatrixTest, EveryCallFailingInTurnGivesTheDocumentedExitAndR
     EXPECT_EQ(HandleProblems(faulted), std::vector<std::string>()) << JoinLines(run.journal);
     if (fault.slow) {
       EXPECT_EQ(run.process.exit_code, 0);
+      EXPECT_EQ(JoinLines(run.pauses), "");
+      EXPECT_GE(run.seconds, 5.0);
+    } else {
+      EXPECT_EQ(JoinLines(run.pauses), JoinLines(DocumentedPauses(faulted)))
+          << JoinLines(run.journal);
     }
   }
 }

@@ -1,11 +1,14 @@
-// Holds the write lock of a repository file for a while, as another writer
-// would, so that a test can watch Calvorn2 wait for it. Creates the signal
-// file once it holds the lock, so that the test knows when to start.
+// Holds the write lock of a repository file, as another writer would, so
+// that a test can watch Calvorn2 wait for it. Creates the signal file once
+// it holds the lock, so that the test knows when to start, and lets go once
+// the release file exists, so that the test decides when: after it has seen
+// Calvorn2 meet the lock. It gives up (exit code 1) after a minute without
+// the release file, so that a failed test never leaves it behind.
 //
-// usage: calvorn2_lock_holder DB_FILE SIGNAL_FILE MILLISECONDS
+// usage: calvorn2_lock_holder DB_FILE SIGNAL_FILE RELEASE_FILE
 #include <sqlite3.h>
 #include <stdio.h>
-#include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -22,7 +25,7 @@ int Fail(sqlite3* db, const char* step) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    fprintf(stderr, "usage: calvorn2_lock_holder DB_FILE SIGNAL_FILE MILLISECONDS\n");
+    fprintf(stderr, "usage: calvorn2_lock_holder DB_FILE SIGNAL_FILE RELEASE_FILE\n");
     return 2;
   }
   sqlite3* db = nullptr;
@@ -35,7 +38,15 @@ int main(int argc, char** argv) {
   FILE* signal = fopen(argv[2], "w");
   if (signal == nullptr || fclose(signal) != 0) return Fail(db, "signal file");
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(atol(argv[3])));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (access(argv[3], F_OK) != 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      fprintf(stderr, "lock holder: no release file within a minute\n");
+      sqlite3_close(db);
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 
   if (sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
     return Fail(db, "ROLLBACK");

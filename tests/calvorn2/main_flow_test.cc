@@ -20,7 +20,10 @@ struct Case {
   std::string trace;  // after the echo and the parameter report
   int exit_code;
   std::vector<std::string> journal;
-  double min_seconds = 0;  // the pauses that the run must have made
+  int kernel_pauses = 0;  // the 500 ms pauses that the run must ask for
+  // Most runs have their pauses shortened and recorded; a few make them in
+  // full, to show that the real pause is as long as asked.
+  Pauses made = Pauses::kShortened;
 };
 
 void RunCases(const std::vector<Case>& cases) {
@@ -35,14 +38,20 @@ void RunCases(const std::vector<Case>& cases) {
       report.retries = c.retries;
 
       Calvorn2Home home;
-      Calvorn2Run run = RunCalvorn2(home, args, c.faults);
+      Calvorn2Run run = RunCalvorn2(home, args, c.faults, "Calvorn2", c.made);
 
       EXPECT_EQ(run.process.out, debug ? PlainEcho(echoed) + ReportText(report) + c.trace : "");
       EXPECT_EQ(run.process.err, "");
       EXPECT_EQ(run.process.term_signal, 0);
       EXPECT_EQ(run.process.exit_code, c.exit_code);
       EXPECT_EQ(JoinLines(run.journal), JoinLines(c.journal));
-      EXPECT_GE(run.seconds, c.min_seconds);
+      if (c.made == Pauses::kReal) {
+        EXPECT_EQ(JoinLines(run.pauses), "");
+        EXPECT_GE(run.seconds, 0.5 * c.kernel_pauses);
+      } else {
+        EXPECT_EQ(JoinLines(run.pauses),
+                  JoinLines(std::vector<std::string>(c.kernel_pauses, "500 ms")));
+      }
       EXPECT_EQ(JoinLines(home.TmpEntries()), "");
     }
   }
@@ -58,7 +67,7 @@ std::string SignOn(const std::string& outcome) {
 
 // Every attempt fails with `rc` and leaves the handle 0.
 Case AllAttemptsFail(const char* name, std::vector<std::string> switches, int retries) {
-  Case c{name, std::move(switches), retries, "Kernel_Start:*=5", "", 2, {}, 0.5 * (retries + 1)};
+  Case c{name, std::move(switches), retries, "Kernel_Start:*=5", "", 2, {}, retries + 1};
   for (int n = 0; n <= retries; ++n) {
     c.trace += std::string(n == 0 ? "Trying" : "Retrying") +
                " - TNGWV_Kernel_Start Fails! context name = Calvorn" + std::to_string(n) +
@@ -100,7 +109,8 @@ TEST(Calvorn2MainFlowTest, KernelStartAttempts) {
        3,
        {KernelStart(0, "5 -> 0 [injected]"), KernelStart(1, "0 -> 1"), SignOn("7 -> 0 [injected]"),
         "TNGWV_Kernel_Stop(&1) = 0 -> 0"},
-       0.5},
+       1,
+       Pauses::kReal},
       {"a start that returns 0 but leaves no handle is a failure",
        {},
        3,
@@ -118,7 +128,7 @@ TEST(Calvorn2MainFlowTest, KernelStartAttempts) {
        3,
        {KernelStart(0, "5 -> 1 [injected]"), SignOn("7 -> 0 [injected]"),
         "TNGWV_Kernel_Stop(&1) = 0 -> 0"},
-       0.5},
+       1},
   });
 }
 

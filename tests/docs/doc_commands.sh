@@ -7,7 +7,10 @@
 # `timeout N build/...` or `man -l build/...` of the text. Each one is
 #  - named in commands.txt as run by a script that CI runs ("run-by
 #    SCRIPT: COMMAND"); that script must hold the command as written, and
-#    CI must reach it from .ci/run; or else
+#    CI must reach it from .ci/run; or
+#  - named as the long form of such a command ("short-of SHORT: COMMAND"):
+#    the same script with more work, which CI runs as SHORT, a run-by
+#    command of the same script; or else
 #  - run here as written, in order, in one shell session: in a scratch
 #    folder that is also HOME, whose build/ is this build tree, with the
 #    installed tree's bin/ ($HOME/opt/cawv/bin, made by the command of
@@ -163,6 +166,16 @@ while IFS=$'\t' read -r file line block command; do
       fi
       continue
       ;;
+    "short-of "*)
+      short=${entry#short-of }
+      registered_seen[$key]=1
+      if [[ $(entry_of "$short") != "run-by "* ]]; then
+        fail "$file:$line: \"$key\": its short form \"$short\" is not a run-by command"
+      elif [[ ${short%% *} != "${key%% *}" ]]; then
+        fail "$file:$line: \"$short\" is not a short form of \"$key\""
+      fi
+      continue
+      ;;
     "exits "*)
       registered_seen[$key]=1
       status=${entry#exits }
@@ -171,7 +184,7 @@ while IFS=$'\t' read -r file line block command; do
       status=0
       ;;
     *)
-      fail "commands.txt: \"$entry\" for \"$key\" is neither run-by nor exits"
+      fail "commands.txt: \"$entry\" for \"$key\" is neither run-by, short-of nor exits"
       continue
       ;;
   esac
