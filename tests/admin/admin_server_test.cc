@@ -87,6 +87,20 @@ class AdminServerTest : public AdminTest {
     ASSERT_EQ(created.exit_code, 0) << created.err;
   }
 
+  // The server repository "remote" with class Host, object h1 and the tool
+  // user srv_alice (password "tr0ub4dor&3").
+  void CreateRemoteWithToolUser() const {
+    CreateServerRepository("remote");
+    RunSteps({
+        {{"class", "add", "remote", "Host"}, {}, 0, "added class Host\n"},
+        {{"object", "add", "remote", "Host", "h1"}, {}, 0, "added object h1 of class Host\n"},
+        {{"user", "add", "remote", "srv_alice", "--password-stdin"},
+         "tr0ub4dor&3\n",
+         0,
+         "added user srv_alice\n"},
+    });
+  }
+
   // One SQL command in this test's database as the superuser; "" or why not.
   std::string Sql(const std::string& sql) const { return server_->AdminExec(sql, database_); }
 
@@ -469,15 +483,7 @@ TEST_F(AdminServerTest, TheNamePatternsMatchTheSameOnBothKinds) {
 }
 
 TEST_F(AdminServerTest, AUserAddedIsARoleTheToolsSignOnAs) {
-  CreateServerRepository("remote");
-  RunSteps({
-      {{"class", "add", "remote", "Host"}, {}, 0, "added class Host\n"},
-      {{"object", "add", "remote", "Host", "h1"}, {}, 0, "added object h1 of class Host\n"},
-      {{"user", "add", "remote", "srv_alice", "--password-stdin"},
-       "tr0ub4dor&3\n",
-       0,
-       "added user srv_alice\n"},
-  });
+  CreateRemoteWithToolUser();
   auto probe = [&](const std::string& password) {
     ProcessOptions options;
     options.program = CAWV_UPDATE_PROBE;
@@ -558,15 +564,7 @@ TEST_F(AdminServerTest, ANewerLayoutIsRefusedWithNothingChanged) {
 }
 
 TEST_F(AdminServerTest, AVersionOneLayoutGetsTheNewUpdateFunctionWhenOpened) {
-  CreateServerRepository("remote");
-  RunSteps({
-      {{"class", "add", "remote", "Host"}, {}, 0, "added class Host\n"},
-      {{"object", "add", "remote", "Host", "h1"}, {}, 0, "added object h1 of class Host\n"},
-      {{"user", "add", "remote", "srv_alice", "--password-stdin"},
-       "tr0ub4dor&3\n",
-       0,
-       "added user srv_alice\n"},
-  });
+  CreateRemoteWithToolUser();
   // A stand-in for the function of version 1, which updates nothing.
   ASSERT_EQ(Sql("UPDATE cawv.settings SET value = '1' WHERE key = 'schema_version';"
                 "CREATE OR REPLACE FUNCTION cawv.update_objects(class_name text, object_name text,"
