@@ -19,6 +19,7 @@
 #include "cli_messages.h"
 #include "commands.h"
 #include "exit_status.h"
+#include "names.h"
 #include "numbers.h"
 #include "object_format.h"
 #include "output.h"
@@ -439,10 +440,7 @@ int RunAdmin(int argc, char** argv, std::istream& in, std::ostream& out, std::os
   }
 
   try {
-    // The store finds the repository directory through the environment.
-    if (!home.empty() && setenv("CAWVAPI_HOME", home.c_str(), 1) != 0) {
-      throw AdminError("cannot set CAWVAPI_HOME");
-    }
+    request.home = home.empty() ? RepositoryHome() : home;
     command_line.SetTimes();
     Console console{in, out, err};
     command(request, console);

@@ -137,7 +137,7 @@ std::optional<std::string> AskServerPassword() {
 std::unique_ptr<AdminStore> OpenRepository(const Request& request) {
   AdminSignOn sign_on;
   sign_on.ask = AskServerPassword;
-  return OpenAdminStore(request.repository, sign_on);
+  return OpenAdminStore(request.home, request.repository, sign_on);
 }
 
 void CreateServerRepository(const Request& request, Console& console) {
@@ -156,7 +156,8 @@ void CreateServerRepository(const Request& request, Console& console) {
   options.server_conninfo = request.server_conninfo;
   options.server.insecure_transport = request.insecure_transport;
   options.server.adopt = request.adopt;
-  std::unique_ptr<AdminStore> repository = CreateAdminStore(request.repository, options, sign_on);
+  std::unique_ptr<AdminStore> repository =
+      CreateAdminStore(request.home, request.repository, options, sign_on);
   WarnRepositoryNameForTools(request.repository, console.err);
   if (request.insecure_transport) {
     console.err << "cawvadmin: warning: repository " << request.repository
@@ -182,9 +183,10 @@ void CreateRepository(const Request& request, Console& console) {
   AdminCreateOptions options;
   options.cost = request.cost;
   options.group = request.group;
-  std::unique_ptr<AdminStore> repository = CreateAdminStore(request.repository, options);
+  std::unique_ptr<AdminStore> repository =
+      CreateAdminStore(request.home, request.repository, options);
   WarnRepositoryNameForTools(request.repository, console.err);
-  std::string path = RepositoryPath(request.repository);
+  std::string path = RepositoryPath(request.home, request.repository);
   std::string sign_on = SignOnSentence(*repository, request.cost, console.err);
   Done(request, "created repository " + request.repository + " (" + path + ")",
        {{"repository", request.repository},
@@ -457,7 +459,7 @@ void ShowInfo(const Request& request, Console& console) {
 }
 
 void ListRepositories(const Request& request, Console& console) {
-  std::vector<RepositoryEntry> repositories = cawv::ListRepositories();
+  std::vector<RepositoryEntry> repositories = cawv::ListRepositories(request.home);
   if (request.json) {
     json document = json::array();
     for (const RepositoryEntry& r : repositories) {

@@ -19,6 +19,8 @@ namespace cawv::admin {
 
 // What the command line asked for; each command reads the fields it needs.
 struct Request {
+  // The repository directory: --home, else RepositoryHome().
+  std::string home;
   std::string repository;
   std::string user_id;
   std::string class_name;

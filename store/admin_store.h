@@ -60,6 +60,12 @@ class AdminStore {
   virtual ObjectInfo GetObject(std::string_view class_name, std::string_view object_name) const = 0;
   // Those that pass `filter`, ordered by class and name.
   virtual std::vector<ObjectInfo> ListObjects(const ObjectFilter& filter) const = 0;
+  // The same objects, each handed to `visit` as it is read, so that listing
+  // any number of them takes no more memory than one.
+  virtual void VisitObjects(const ObjectFilter& filter,
+                            const std::function<void(const ObjectInfo&)>& visit) const {
+    for (const ObjectInfo& object : ListObjects(filter)) visit(object);
+  }
   // The object goes; its history stays, found by class and object name in
   // Changes. Returns the number of history rows kept.
   virtual std::int64_t RemoveObject(std::string_view class_name, std::string_view object_name) = 0;
@@ -98,8 +104,18 @@ class AdminStore {
   // Oldest first.
   virtual std::vector<HistoryEntry> History(std::string_view class_name,
                                             std::string_view object_name) const = 0;
+  // The same entries, each handed to `visit` as it is read.
+  virtual void VisitHistory(std::string_view class_name, std::string_view object_name,
+                            const std::function<void(const HistoryEntry&)>& visit) const {
+    for (const HistoryEntry& entry : History(class_name, object_name)) visit(entry);
+  }
   // Changes of every object, removed ones included, newest first.
   virtual std::vector<ChangeEntry> Changes(const ChangeFilter& filter) const = 0;
+  // The same changes, each handed to `visit` as it is read.
+  virtual void VisitChanges(const ChangeFilter& filter,
+                            const std::function<void(const ChangeEntry&)>& visit) const {
+    for (const ChangeEntry& change : Changes(filter)) visit(change);
+  }
   // Removes the history rows older than `before`, or all but the newest
   // `keep` of each object; returns how many went.
   virtual std::int64_t PruneHistoryBefore(UtcInstant before) = 0;
@@ -132,10 +148,13 @@ struct AdminSignOn {
   std::function<std::optional<std::string>()> ask;
 };
 
-// The repositories in the repository directory, local and server ones, by
-// name; none when it does not exist. Their files are only listed, never
-// opened: a name that is both kinds is listed twice.
-std::vector<RepositoryEntry> ListRepositories();
+// Every function below takes the repository directory `home` as given
+// (RepositoryHome() is the usual one); none reads it from the environment.
+
+// The repositories in `home`, local and server ones, by name; none when it
+// does not exist. Their files are only listed, never opened: a name that
+// is both kinds is listed twice.
+std::vector<RepositoryEntry> ListRepositories(const std::string& home);
 
 // What create --server may do beyond the safe default.
 struct ServerCreateOptions {
@@ -162,13 +181,14 @@ struct AdminCreateOptions {
 // local file, or with a connection string the tables on the server and
 // the descriptor; throws RepositoryError when it exists or cannot be made,
 // saying why, and leaves nothing that could be taken for it then.
-std::unique_ptr<AdminStore> CreateAdminStore(std::string_view name,
+std::unique_ptr<AdminStore> CreateAdminStore(const std::string& home, std::string_view name,
                                              const AdminCreateOptions& options,
                                              const AdminSignOn& sign_on = {});
 
 // Opens the repository of that name, whichever kind it is; throws
 // RepositoryError when there is none or it cannot be opened, saying why.
-std::unique_ptr<AdminStore> OpenAdminStore(std::string_view name, const AdminSignOn& sign_on = {});
+std::unique_ptr<AdminStore> OpenAdminStore(const std::string& home, std::string_view name,
+                                           const AdminSignOn& sign_on = {});
 
 }  // namespace cawv
 

@@ -70,8 +70,7 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 }  // namespace
 
-std::vector<RepositoryEntry> ListRepositories() {
-  std::string home = RepositoryHome();
+std::vector<RepositoryEntry> ListRepositories(const std::string& home) {
   std::vector<RepositoryEntry> found;
   DirHandle dir(opendir(home.c_str()));
   if (dir == nullptr) {
@@ -98,31 +97,31 @@ std::vector<RepositoryEntry> ListRepositories() {
   return found;
 }
 
-std::unique_ptr<AdminStore> OpenAdminStore(std::string_view name, const AdminSignOn& sign_on) {
+std::unique_ptr<AdminStore> OpenAdminStore(const std::string& home, std::string_view name,
+                                           const AdminSignOn& sign_on) {
   CheckRepositoryName(name);
-  std::string home = RepositoryHome();
   std::string local = RepositoryPath(home, name);
   std::string server = DescriptorPath(home, name);
   struct stat info;
   if (lstat(server.c_str(), &info) != 0) {
-    return std::make_unique<LocalRepository>(LocalRepository::Open(name));
+    return std::make_unique<LocalRepository>(LocalRepository::Open(home, name));
   }
   if (lstat(local.c_str(), &info) == 0) {
     throw RepositoryError("repository \"" + std::string(name) + "\" is both a local file (" +
                           local + ") and a server descriptor (" + server + "); remove one");
   }
-  return std::make_unique<ServerRepository>(ServerRepository::Open(name, sign_on));
+  return std::make_unique<ServerRepository>(ServerRepository::Open(home, name, sign_on));
 }
 
-std::unique_ptr<AdminStore> CreateAdminStore(std::string_view name,
+std::unique_ptr<AdminStore> CreateAdminStore(const std::string& home, std::string_view name,
                                              const AdminCreateOptions& options,
                                              const AdminSignOn& sign_on) {
   if (options.server_conninfo) {
     return std::make_unique<ServerRepository>(
-        ServerRepository::Create(name, *options.server_conninfo, sign_on, options.server));
+        ServerRepository::Create(home, name, *options.server_conninfo, sign_on, options.server));
   }
   return std::make_unique<LocalRepository>(
-      LocalRepository::Create(name, options.cost, options.group));
+      LocalRepository::Create(home, name, options.cost, options.group));
 }
 
 }  // namespace cawv

@@ -254,11 +254,10 @@ LocalRepository::LocalRepository(LocalRepository&&) noexcept = default;
 LocalRepository& LocalRepository::operator=(LocalRepository&&) noexcept = default;
 LocalRepository::~LocalRepository() = default;
 
-LocalRepository LocalRepository::Create(std::string_view name, const PasswordCost& cost,
-                                        std::string_view group) {
+LocalRepository LocalRepository::Create(const std::string& home, std::string_view name,
+                                        const PasswordCost& cost, std::string_view group) {
   CheckRepositoryName(name);
   CheckPasswordCost(cost);
-  std::string home = RepositoryHome();
   std::string path = RepositoryPath(home, name);
   std::optional<gid_t> shared_group;
   if (!group.empty()) {
@@ -340,14 +339,13 @@ LocalRepository LocalRepository::Create(std::string_view name, const PasswordCos
     RemoveRepositoryFiles(temporary);
     throw;
   }
-  LocalRepository created = Open(name);
+  LocalRepository created = Open(home, name);
   created.impl_->last_hash_seconds = impl->last_hash_seconds;
   return created;
 }
 
-LocalRepository LocalRepository::Open(std::string_view name) {
+LocalRepository LocalRepository::Open(const std::string& home, std::string_view name) {
   CheckRepositoryName(name);
-  std::string home = RepositoryHome();
   std::string path = RepositoryPath(home, name);
   TrustCheck trusted = CheckTrusted(name, home, path);
   auto impl = std::make_unique<Impl>();

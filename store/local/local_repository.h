@@ -30,12 +30,12 @@ class LocalRepository : public AdminStore {
   // could be taken for it when it fails or is killed on the way. With a
   // group, the directory is made setgid to it (2770) and the file 0660 of
   // that group, so that every member may use it; this user must be one.
-  static LocalRepository Create(std::string_view name, const PasswordCost& cost = {},
-                                std::string_view group = {});
+  static LocalRepository Create(const std::string& home, std::string_view name,
+                                const PasswordCost& cost = {}, std::string_view group = {});
   // Opens an existing repository; fails if there is none of that name, or if
   // it fails the checks of trust.h, saying why. A file this user may read
   // but not write is opened read-only: reading works, changes are refused.
-  static LocalRepository Open(std::string_view name);
+  static LocalRepository Open(const std::string& home, std::string_view name);
 
   LocalRepository(LocalRepository&&) noexcept;
   LocalRepository& operator=(LocalRepository&&) noexcept;

@@ -388,8 +388,8 @@ ServerRepository::ServerRepository(ServerRepository&&) noexcept = default;
 ServerRepository& ServerRepository::operator=(ServerRepository&&) noexcept = default;
 ServerRepository::~ServerRepository() = default;
 
-ServerRepository ServerRepository::Create(std::string_view name, const std::string& conninfo,
-                                          const AdminSignOn& sign_on,
+ServerRepository ServerRepository::Create(const std::string& home, std::string_view name,
+                                          const std::string& conninfo, const AdminSignOn& sign_on,
                                           const ServerCreateOptions& options) {
   CheckRepositoryName(name);
   std::string refused = CheckConnInfo(conninfo);
@@ -399,7 +399,6 @@ ServerRepository ServerRepository::Create(std::string_view name, const std::stri
   descriptor.insecure_transport = options.insecure_transport;
   refused = RefusedTransport(name, descriptor);
   if (!refused.empty()) throw RepositoryError(refused + " (--insecure-transport allows it)");
-  std::string home = RepositoryHome();
   MakeDirectories(home);
   TrustCheck home_check = CheckRepositoryHome(name, home);
   if (home_check.verdict != TrustVerdict::kTrusted) throw RepositoryError(home_check.reason);
@@ -431,12 +430,12 @@ ServerRepository ServerRepository::Create(std::string_view name, const std::stri
     unlink(path.c_str());
     throw RepositoryError("repository " + Quoted(name) + " exists");
   }
-  return Open(name, sign_on);
+  return Open(home, name, sign_on);
 }
 
-ServerRepository ServerRepository::Open(std::string_view name, const AdminSignOn& sign_on) {
+ServerRepository ServerRepository::Open(const std::string& home, std::string_view name,
+                                        const AdminSignOn& sign_on) {
   CheckRepositoryName(name);
-  std::string home = RepositoryHome();
   std::string path = DescriptorPath(home, name);
   TrustCheck check = CheckDescriptorFile(name, home, path);
   if (check.verdict == TrustVerdict::kMissing) {

@@ -27,13 +27,14 @@ class ServerRepository : public AdminStore {
   // no descriptor then. A connection string that could hand a password to
   // a server that has not proven who it is is refused before connecting,
   // unless `insecure_transport`.
-  static ServerRepository Create(std::string_view name, const std::string& conninfo,
-                                 const AdminSignOn& sign_on,
+  static ServerRepository Create(const std::string& home, std::string_view name,
+                                 const std::string& conninfo, const AdminSignOn& sign_on,
                                  const ServerCreateOptions& options = {});
   // Reads the descriptor, which must pass the checks of trust.h and
   // CheckTransport, and signs on; a database of an older layout is upgraded, one of a newer layout
   // refused with nothing changed.
-  static ServerRepository Open(std::string_view name, const AdminSignOn& sign_on);
+  static ServerRepository Open(const std::string& home, std::string_view name,
+                               const AdminSignOn& sign_on);
 
   ServerRepository(ServerRepository&&) noexcept;
   ServerRepository& operator=(ServerRepository&&) noexcept;

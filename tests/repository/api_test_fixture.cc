@@ -22,7 +22,7 @@ void ApiTest::TearDown() {
 }
 
 LocalRepository ApiTest::MakeDemo(const std::string& name) {
-  LocalRepository repo = LocalRepository::Create(name, kQuickCost);
+  LocalRepository repo = LocalRepository::Create(RepositoryHome(), name, kQuickCost);
   repo.AddUser("alice", "secret");
   repo.AddClass("Host");
   repo.AddClass("Disk");

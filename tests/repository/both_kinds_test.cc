@@ -119,7 +119,7 @@ class BothKindsTest : public ApiTest, public testing::WithParamInterface<Kind> {
   Stored Read(const std::string& class_name, const std::string& name) {
     Stored stored;
     if (!server()) {
-      LocalRepository repo = LocalRepository::Open("demo");
+      LocalRepository repo = LocalRepository::Open(RepositoryHome(), "demo");
       ObjectInfo object = repo.GetObject(class_name, name);
       std::vector<HistoryEntry> history = repo.History(class_name, name);
       stored = {object.severity, object.status_no, object.updated_by,

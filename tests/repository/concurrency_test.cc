@@ -34,7 +34,7 @@ TEST_F(ConcurrencyTest, WritersOfDifferentObjectsAllSucceed) {
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
   }
   // What the other processes wrote is there for a later opener.
-  LocalRepository repo = LocalRepository::Open("demo");
+  LocalRepository repo = LocalRepository::Open(RepositoryHome(), "demo");
   for (int i = 0; i < kProcesses; ++i) {
     std::string name = "node" + std::to_string(i);
     SCOPED_TRACE(name);

@@ -26,18 +26,19 @@ std::vector<std::string> NamesOf(const Names& items) {
 
 TEST_F(LocalRepositoryTest, CreateAndOpenFindTheRightFiles) {
   MakeDemo();
-  EXPECT_THROW(LocalRepository::Create("demo", kQuickCost), RepositoryError);
-  EXPECT_THROW(LocalRepository::Open("other"), RepositoryError);
-  EXPECT_THROW(LocalRepository::Create("../demo", kQuickCost), RepositoryError);
-  EXPECT_THROW(LocalRepository::Open(".demo"), RepositoryError);
-  EXPECT_NO_THROW(LocalRepository::Open("demo"));
+  EXPECT_THROW(LocalRepository::Create(RepositoryHome(), "demo", kQuickCost), RepositoryError);
+  EXPECT_THROW(LocalRepository::Open(RepositoryHome(), "other"), RepositoryError);
+  EXPECT_THROW(LocalRepository::Create(RepositoryHome(), "../demo", kQuickCost), RepositoryError);
+  EXPECT_THROW(LocalRepository::Open(RepositoryHome(), ".demo"), RepositoryError);
+  EXPECT_NO_THROW(LocalRepository::Open(RepositoryHome(), "demo"));
   // The refused create left the first repository as it was.
-  EXPECT_EQ(LocalRepository::Open("demo").ListUsers(), std::vector<std::string>{"alice"});
+  EXPECT_EQ(LocalRepository::Open(RepositoryHome(), "demo").ListUsers(),
+            std::vector<std::string>{"alice"});
 }
 
 TEST_F(LocalRepositoryTest, WhatIsAddedSurvivesReopening) {
   MakeDemo();
-  LocalRepository repo = LocalRepository::Open("demo");
+  LocalRepository repo = LocalRepository::Open(RepositoryHome(), "demo");
   EXPECT_EQ(repo.ListUsers(), std::vector<std::string>{"alice"});
   EXPECT_EQ(repo.ListClasses(), (std::vector<std::string>{"Disk", "Host"}));
   std::vector<ObjectInfo> all = repo.ListObjects();
@@ -150,7 +151,7 @@ TEST_F(LocalRepositoryTest, ObjectsShowTheirStatusText) {
 TEST_F(LocalRepositoryTest, PasswordsAreKeptOnlyAsHashesOfTheRepositoryCost) {
   MakeDemo();
   {
-    LocalRepository repo = LocalRepository::Open("demo");
+    LocalRepository repo = LocalRepository::Open(RepositoryHome(), "demo");
     repo.AddUser("carol", "hunter2-plain");
     repo.SetPassword("alice", "changed-plain");
   }
@@ -174,14 +175,14 @@ TEST_F(LocalRepositoryTest, PasswordsAreKeptOnlyAsHashesOfTheRepositoryCost) {
 TEST_F(LocalRepositoryTest, CostOutsideTheHashLimitsIsRefused) {
   for (PasswordCost cost : {PasswordCost{0, 8192}, PasswordCost{1, 1024}}) {
     SCOPED_TRACE(std::to_string(cost.ops) + " passes, " + std::to_string(cost.memory) + " bytes");
-    EXPECT_THROW(LocalRepository::Create("demo", cost), RepositoryError);
+    EXPECT_THROW(LocalRepository::Create(RepositoryHome(), "demo", cost), RepositoryError);
     EXPECT_FALSE(ReadFile(DatabasePath()).has_value());  // nothing left behind
   }
 }
 
 TEST_F(LocalRepositoryTest, DefaultCostIsTwoPassesOf19MiB) {
   {
-    LocalRepository repo = LocalRepository::Create("demo");
+    LocalRepository repo = LocalRepository::Create(RepositoryHome(), "demo");
     repo.AddUser("alice", "secret");
   }
   RawConnection raw(DatabasePath());
@@ -223,7 +224,7 @@ TEST_F(LocalRepositoryTest, AnOlderFileIsUsedAsItIsAndUpgradedByTheAdminSide) {
     EXPECT_EQ(RawConnection(Home() + "/" + name + ".db").Text("PRAGMA user_version"),
               std::to_string(version));
 
-    LocalRepository repo = LocalRepository::Open(name);
+    LocalRepository repo = LocalRepository::Open(RepositoryHome(), name);
     EXPECT_EQ(repo.GetObject("Host", "host1").status_text, "Stopped");
     RawConnection raw(Home() + "/" + name + ".db");
     EXPECT_EQ(raw.Text("PRAGMA user_version"), std::to_string(kSchemaVersion));
@@ -249,9 +250,9 @@ TEST_F(LocalRepositoryTest, FilesThatAreNoRepositoryAreRefused) {
     RawConnection raw(DatabasePath());
     ASSERT_EQ(raw.Exec("PRAGMA user_version = " + std::to_string(kSchemaVersion + 1)), SQLITE_OK);
   }
-  EXPECT_THROW(LocalRepository::Open("demo"), RepositoryError);
+  EXPECT_THROW(LocalRepository::Open(RepositoryHome(), "demo"), RepositoryError);
   std::ofstream(Home() + "/junk.db") << "this is not a database file, but it is long enough";
-  EXPECT_THROW(LocalRepository::Open("junk"), RepositoryError);
+  EXPECT_THROW(LocalRepository::Open(RepositoryHome(), "junk"), RepositoryError);
 
   TNGWV_HANDLE kernel = 0;
   ASSERT_EQ(TNGWV_Kernel_Start("test", &kernel, 0), CAWV_OK);

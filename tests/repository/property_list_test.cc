@@ -79,7 +79,7 @@ TEST_F(PropertyListTest, AddingAgainReplacesWithoutTakingRoom) {
   EXPECT_EQ(TNGWV_ObjectPropertyList_Add(list, "status_no", 1, 4, &status, 0), CAWV_E_LIST_FULL);
   std::int32_t count = 0;
   ASSERT_EQ(TNGWV_Object_Update(session.repository, "Host", criteria, list, &count), CAWV_OK);
-  ObjectInfo host1 = LocalRepository::Open("demo").GetObject("Host", "host1");
+  ObjectInfo host1 = LocalRepository::Open(RepositoryHome(), "demo").GetObject("Host", "host1");
   EXPECT_EQ(host1.severity, 6);
   EXPECT_EQ(host1.status_no, 0);  // the refused add left it out
 }
@@ -104,7 +104,7 @@ TEST_F(PropertyListTest, ValuesNeedNotBeAligned) {
   ASSERT_EQ(TNGWV_ObjectPropertyList_Add(list, "severity", 1, 4, bytes + 1, 0), CAWV_OK);
   std::int32_t count = 0;
   ASSERT_EQ(TNGWV_Object_Update(session.repository, "Host", criteria, list, &count), CAWV_OK);
-  EXPECT_EQ(LocalRepository::Open("demo").GetObject("Host", "host3").severity, 5);
+  EXPECT_EQ(LocalRepository::Open(RepositoryHome(), "demo").GetObject("Host", "host3").severity, 5);
 }
 
 }  // namespace

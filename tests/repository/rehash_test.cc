@@ -51,7 +51,7 @@ TEST_F(RehashTest, ASignOnMovesTheHashToTheCurrentCost) {
     SCOPED_TRACE(c.name);
     const std::string repository = std::string("r") + std::to_string(&c - cases);
     {
-      LocalRepository repo = LocalRepository::Create(repository, c.before);
+      LocalRepository repo = LocalRepository::Create(RepositoryHome(), repository, c.before);
       repo.AddUser("alice", "secret");
       repo.AddUser("bob", "hunter2");
       repo.SetCost(c.after);
@@ -96,7 +96,7 @@ TEST_F(RehashTest, TheUnknownUserHashFollowsTheCost) {
   const PasswordCost kBefore{1, 1 * kMiB};
   const PasswordCost kAfter{2, 2 * kMiB};
   const std::string kQuery = "SELECT value FROM settings WHERE key = 'unknown_user_hash'";
-  LocalRepository repo = LocalRepository::Create("demo", kBefore);
+  LocalRepository repo = LocalRepository::Create(RepositoryHome(), "demo", kBefore);
   repo.AddUser("alice", "secret");
   RawConnection db(DatabasePath());
   ASSERT_TRUE(db.ok());

@@ -18,7 +18,8 @@ TEST_F(SignOnTest, TheRightPasswordSignsOn) {
   EXPECT_NE(session.repository, session.kernel);
   std::int32_t count = 0;
   EXPECT_EQ(Update(session.repository, "Host", "host1", 2, std::nullopt, &count), CAWV_OK);
-  EXPECT_EQ(LocalRepository::Open("demo").GetObject("Host", "host1").updated_by, "alice");
+  EXPECT_EQ(LocalRepository::Open(RepositoryHome(), "demo").GetObject("Host", "host1").updated_by,
+            "alice");
 }
 
 TEST_F(SignOnTest, RefusalsLeaveTheHandleAsItWas) {
@@ -75,7 +76,7 @@ TEST_F(SignOnTest, LongestTextsAreAccepted) {
   std::string name(30, 'r');
   std::string user(127, 'u');
   std::string password(127, 'p');
-  LocalRepository repo = LocalRepository::Create(name, kQuickCost);
+  LocalRepository repo = LocalRepository::Create(RepositoryHome(), name, kQuickCost);
   repo.AddUser(user, password);
   Session session = SignOn(name.c_str(), user.c_str(), password.c_str());
   EXPECT_NE(session.repository, 0u);
@@ -144,7 +145,7 @@ TEST_F(SignOnTest, AnUnknownUserCostsAPasswordCheck) {
   // With the default cost a check takes tens of milliseconds; skipping it
   // for an unknown user would make that refusal a thousand times quicker.
   {
-    LocalRepository repo = LocalRepository::Create("demo");
+    LocalRepository repo = LocalRepository::Create(RepositoryHome(), "demo");
     repo.AddUser("alice", "secret");
   }
   TNGWV_HANDLE kernel = 0;

@@ -44,7 +44,7 @@ std::int32_t Connect(const char* repository) {
 
 std::string OpenFailure(const char* repository) {
   try {
-    LocalRepository::Open(repository);
+    LocalRepository::Open(RepositoryHome(), repository);
   } catch (const RepositoryError& e) {
     return e.what();
   }
@@ -161,7 +161,7 @@ TEST_F(TrustTest, NothingIsCreatedInAFolderOthersMayWrite) {
   ASSERT_EQ(mkdir(Home().c_str(), 0700), 0);
   ASSERT_EQ(chmod(Home().c_str(), 01777), 0);
   try {
-    LocalRepository::Create("demo", kQuickCost);
+    LocalRepository::Create(RepositoryHome(), "demo", kQuickCost);
     ADD_FAILURE() << "created";
   } catch (const RepositoryError& e) {
     EXPECT_EQ(std::string(e.what()), Refusal(Home(), "1777", geteuid(), "others may write to it"));

@@ -73,7 +73,8 @@ std::vector<std::string> Lines(const std::string& text) {
 
 void UpdateTest::SetUp() {
   setenv("CAWVAPI_HOME", dir_.path().c_str(), 1);
-  cawv::LocalRepository repository = cawv::LocalRepository::Create("repo", {1, 8192});
+  cawv::LocalRepository repository =
+      cawv::LocalRepository::Create(cawv::RepositoryHome(), "repo", {1, 8192});
   repository.AddUser("alice", "secret");
   repository.AddClass("Host");
   repository.AddObject("Host", "host1");
@@ -122,11 +123,11 @@ SelectRun UpdateTest::Run(const std::string& faults, const SelectArgs& args) {
 }
 
 cawv::ObjectInfo UpdateTest::Object(const std::string& name) const {
-  return cawv::LocalRepository::Open("repo").GetObject("Host", name);
+  return cawv::LocalRepository::Open(cawv::RepositoryHome(), "repo").GetObject("Host", name);
 }
 
 std::vector<cawv::HistoryEntry> UpdateTest::History(const std::string& name) const {
-  return cawv::LocalRepository::Open("repo").History("Host", name);
+  return cawv::LocalRepository::Open(cawv::RepositoryHome(), "repo").History("Host", name);
 }
 
 }  // namespace calvorn2_test
