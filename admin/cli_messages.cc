@@ -14,6 +14,10 @@
 namespace cawv::admin {
 namespace {
 
+// Whether a word whose dashes are followed by `c` names an option, as
+// CLI11 tells an option from a value: not "---", "-!", "- " or a newline.
+bool BeginsOptionName(char c) { return c != '-' && c != '!' && c != ' ' && c != '\n'; }
+
 // "; did you mean "X"?" or nothing.
 std::string Suggestion(std::string_view word, std::string_view prefix,
                        const std::vector<std::string>& names) {
@@ -100,8 +104,7 @@ class Walk {
       return;
     }
     if (EnterCommand(word)) return;
-    if (word.size() > 2 && word.compare(0, 2, "--") == 0 &&
-        CLI::detail::valid_first_char(word[2])) {
+    if (word.size() > 2 && word.compare(0, 2, "--") == 0 && BeginsOptionName(word[2])) {
       std::size_t equals = word.find('=');
       std::string name = word.substr(2, equals == std::string::npos ? equals : equals - 2);
       const CLI::Option* option = FindOption(name, true);
@@ -109,7 +112,7 @@ class Walk {
       bool inline_value = equals != std::string::npos && equals + 1 < word.size();
       return TakeValues(*option, "--" + name, inline_value);
     }
-    if (word.size() > 1 && word[0] == '-' && CLI::detail::valid_first_char(word[1])) {
+    if (word.size() > 1 && word[0] == '-' && BeginsOptionName(word[1])) {
       std::string name(1, word[1]);
       const CLI::Option* option = FindOption(name, false);
       // "-5" is a negative number unless there is an option -5.
