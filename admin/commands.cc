@@ -25,11 +25,11 @@ namespace {
 using nlohmann::json;
 
 // A mutation's report: its sentence and the notes on further lines, or
-// {"ok": true, ...} with `fields`.
-void Done(const CommonOptions& common, const std::string& sentence, const json& fields,
+// with --json the document of output.h.
+void Done(const CommonOptions& common, const std::string& sentence, const json& report,
           std::ostream& out, const std::vector<std::string>& notes = {}) {
   if (common.json) {
-    PrintJson(ReportJson(fields), out);
+    PrintJson(report, out);
     return;
   }
   out << TerminalText(sentence) << '\n';  // it quotes names as they were given
@@ -167,7 +167,7 @@ void CreateServerRepository(const CommonOptions& common, const CreateOptions& op
   }
   std::string path = repository->Info().path;
   Done(common, "created repository " + common.repository + " (" + path + ")",
-       {{"repository", common.repository}, {"path", path}, {"kind", "server"}}, console.out,
+       ServerCreatedJson(common.repository, path), console.out,
        {"the server checks each sign-on's password (SCRAM-SHA-256)"});
 }
 
@@ -195,10 +195,8 @@ void CreateRepository(const CommonOptions& common, const CreateOptions& options,
   std::string path = RepositoryPath(common.home, common.repository);
   std::string sign_on = SignOnSentence(*repository, create.cost, console.err);
   Done(common, "created repository " + common.repository + " (" + path + ")",
-       {{"repository", common.repository},
-        {"path", path},
-        {"sign_on_seconds", repository->last_hash_seconds()}},
-       console.out, {sign_on});
+       CreatedJson(common.repository, path, repository->last_hash_seconds()), console.out,
+       {sign_on});
 }
 
 void AddUser(const CommonOptions& common, const UserOptions& options, Console& console) {
@@ -211,7 +209,7 @@ void AddUser(const CommonOptions& common, const UserOptions& options, Console& c
   ReadNewPassword(options.user_id, options.password_stdin, console.in, &password);
   repository->AddUser(options.user_id, password.view());
   WarnPasswordForTools(options.user_id, password.view(), console.err);
-  Done(common, "added user " + options.user_id, {{"user", options.user_id}}, console.out);
+  Done(common, "added user " + options.user_id, UserJson(options.user_id), console.out);
 }
 
 void ChangePassword(const CommonOptions& common, const UserOptions& options, Console& console) {
@@ -222,13 +220,13 @@ void ChangePassword(const CommonOptions& common, const UserOptions& options, Con
   ReadNewPassword(options.user_id, options.password_stdin, console.in, &password);
   repository->SetPassword(options.user_id, password.view());
   WarnPasswordForTools(options.user_id, password.view(), console.err);
-  Done(common, "changed the password of user " + options.user_id, {{"user", options.user_id}},
+  Done(common, "changed the password of user " + options.user_id, UserJson(options.user_id),
        console.out);
 }
 
 void RemoveUser(const CommonOptions& common, const UserOptions& options, Console& console) {
   OpenRepository(common)->RemoveUser(options.user_id);
-  Done(common, "removed user " + options.user_id, {{"user", options.user_id}}, console.out);
+  Done(common, "removed user " + options.user_id, UserJson(options.user_id), console.out);
 }
 
 void ListUsers(const CommonOptions& common, Console& console) {
@@ -238,7 +236,7 @@ void ListUsers(const CommonOptions& common, Console& console) {
 void AddClass(const CommonOptions& common, const ClassOptions& options, Console& console) {
   CheckClassNameForTools(options.class_name);
   OpenRepository(common)->AddClass(options.class_name);
-  Done(common, "added class " + options.class_name, {{"class", options.class_name}}, console.out);
+  Done(common, "added class " + options.class_name, ClassJson(options.class_name), console.out);
 }
 
 void RemoveClass(const CommonOptions& common, const ClassOptions& options, Console& console) {
@@ -248,8 +246,7 @@ void RemoveClass(const CommonOptions& common, const ClassOptions& options, Conso
                     "removes them with it, keeping their history");
   std::string sentence = "removed class " + options.class_name;
   if (objects > 0) sentence += " and its " + Counted(objects, "object", "objects");
-  Done(common, sentence, {{"class", options.class_name}, {"objects_removed", objects}},
-       console.out);
+  Done(common, sentence, ClassRemovedJson(options.class_name, objects), console.out);
 }
 
 void ListClasses(const CommonOptions& common, Console& console) {
@@ -260,7 +257,7 @@ void AddStatusText(const CommonOptions& common, const StatusTextOptions& options
                    Console& console) {
   OpenRepository(common)->AddStatusText(options.text, options.number);
   Done(common, "added status text \"" + options.text + "\" = " + std::to_string(options.number),
-       {{"text", options.text}, {"number", options.number}}, console.out);
+       StatusTextJson(options.text, options.number), console.out);
 }
 
 void RemoveStatusText(const CommonOptions& common, const StatusTextOptions& options,
@@ -268,7 +265,7 @@ void RemoveStatusText(const CommonOptions& common, const StatusTextOptions& opti
   std::unique_ptr<AdminStore> repository = OpenRepository(common);
   RemoveUnlessInUse([&] { repository->RemoveStatusText(options.text, options.force); },
                     "removes it all the same; the objects keep their number");
-  Done(common, "removed status text " + Quoted(options.text), {{"text", options.text}},
+  Done(common, "removed status text " + Quoted(options.text), StatusTextRemovedJson(options.text),
        console.out);
 }
 
@@ -289,10 +286,7 @@ void AddObject(const CommonOptions& common, const ObjectAddOptions& options, Con
   OpenRepository(common)->AddObject(object.class_name, object.name, options.severity,
                                     options.status_no);
   Done(common, "added object " + object.name + " of class " + object.class_name,
-       {{"class", object.class_name},
-        {"name", object.name},
-        {"severity", options.severity},
-        {"status_no", options.status_no}},
+       ObjectAddedJson(object.class_name, object.name, options.severity, options.status_no),
        console.out);
 }
 
@@ -301,9 +295,7 @@ void RemoveObject(const CommonOptions& common, const ObjectOptions& options, Con
   std::string sentence = "removed object " + options.name + " of class " + options.class_name;
   if (kept > 0)
     sentence += "; its " + Counted(kept, "change stays", "changes stay") + " in changes";
-  Done(common, sentence,
-       {{"class", options.class_name}, {"name", options.name}, {"history_kept", kept}},
-       console.out);
+  Done(common, sentence, ObjectRemovedJson(options.class_name, options.name, kept), console.out);
 }
 
 void SetObject(const CommonOptions& common, const ObjectSetOptions& options, Console& console) {
@@ -320,7 +312,7 @@ void SetObject(const CommonOptions& common, const ObjectSetOptions& options, Con
   std::string sentence = "set object " + target.name + " of class " + target.class_name +
                          ": severity " + SeverityLabel(object.severity) + ", status " +
                          StatusLabel(object.status_no, object.status_text);
-  Done(common, sentence, {{"object", ObjectJson(object)}}, console.out);
+  Done(common, sentence, ObjectSetJson(object), console.out);
 }
 
 void ShowObject(const CommonOptions& common, const ObjectOptions& options, Console& console) {
@@ -414,14 +406,14 @@ void ListRepositories(const CommonOptions& common, Console& console) {
 void BackUp(const CommonOptions& common, const BackupOptions& options, Console& console) {
   OpenRepository(common)->Backup(options.file);
   Done(common, "backed up repository " + common.repository + " to " + options.file,
-       {{"repository", common.repository}, {"file", options.file}}, console.out);
+       BackupJson(common.repository, options.file), console.out);
 }
 
 void PruneHistory(const CommonOptions& common, const PruneOptions& options, Console& console) {
   std::unique_ptr<AdminStore> repository = OpenRepository(common);
   std::int64_t pruned = options.before ? repository->PruneHistoryBefore(*options.before)
                                        : repository->PruneHistoryKeeping(options.keep.value());
-  Done(common, "pruned " + Counted(pruned, "history row", "history rows"), {{"pruned", pruned}},
+  Done(common, "pruned " + Counted(pruned, "history row", "history rows"), PrunedJson(pruned),
        console.out);
 }
 
@@ -431,11 +423,8 @@ void SetCost(const CommonOptions& common, const CostSetOptions& options, Console
   repository->SetCost(cost);
   std::string sign_on = SignOnSentence(*repository, cost, console.err);
   Done(common, "set the password cost of repository " + common.repository,
-       {{"repository", common.repository},
-        {"password_ops", cost.ops},
-        {"password_memory_bytes", cost.memory},
-        {"sign_on_seconds", repository->last_hash_seconds()}},
-       console.out, {sign_on, "each user's password moves to it at that user's next sign-on"});
+       CostSetJson(common.repository, cost, repository->last_hash_seconds()), console.out,
+       {sign_on, "each user's password moves to it at that user's next sign-on"});
 }
 
 void ImportObjects(const CommonOptions& common, const ImportOptions& options, Console& console) {
@@ -457,7 +446,7 @@ void ImportObjects(const CommonOptions& common, const ImportOptions& options, Co
   std::int64_t created = import->classes_created();
   std::string sentence = "imported " + Counted(imported, "object", "objects");
   if (created > 0) sentence += ", created " + Counted(created, "class", "classes");
-  Done(common, sentence, {{"imported", imported}, {"classes_created", created}}, console.out);
+  Done(common, sentence, ImportedJson(imported, created), console.out);
 }
 
 void ExportObjects(const CommonOptions& common, const ExportOptions& options, Console& console) {

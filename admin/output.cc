@@ -34,6 +34,12 @@ json SeveritiesJson(const std::vector<SeverityCount>& counts) {
   return severities;
 }
 
+// A mutation's report: {"ok": true} and `fields`.
+json Report(json fields) {
+  fields["ok"] = true;
+  return fields;
+}
+
 std::string Dumped(const json& document) {
   return document.dump(2, ' ', false, json::error_handler_t::replace);
 }
@@ -240,10 +246,56 @@ json SummaryJson(const std::vector<ClassCounts>& classes) {
           {"all", {{"total", TotalObjects(all)}, {"severities", SeveritiesJson(all)}}}};
 }
 
-json ReportJson(const json& fields) {
-  json document = {{"ok", true}};
-  document.update(fields);
-  return document;
+json CreatedJson(const std::string& repository, const std::string& path, double sign_on_seconds) {
+  return Report({{"repository", repository}, {"path", path}, {"sign_on_seconds", sign_on_seconds}});
+}
+
+json ServerCreatedJson(const std::string& repository, const std::string& path) {
+  return Report({{"repository", repository}, {"path", path}, {"kind", "server"}});
+}
+
+json UserJson(const std::string& user_id) { return Report({{"user", user_id}}); }
+
+json ClassJson(const std::string& class_name) { return Report({{"class", class_name}}); }
+
+json ClassRemovedJson(const std::string& class_name, std::int64_t objects_removed) {
+  return Report({{"class", class_name}, {"objects_removed", objects_removed}});
+}
+
+json StatusTextJson(const std::string& text, std::int32_t number) {
+  return Report({{"text", text}, {"number", number}});
+}
+
+json StatusTextRemovedJson(const std::string& text) { return Report({{"text", text}}); }
+
+json ObjectAddedJson(const std::string& class_name, const std::string& name, std::int32_t severity,
+                     std::int32_t status_no) {
+  return Report(
+      {{"class", class_name}, {"name", name}, {"severity", severity}, {"status_no", status_no}});
+}
+
+json ObjectRemovedJson(const std::string& class_name, const std::string& name,
+                       std::int64_t history_kept) {
+  return Report({{"class", class_name}, {"name", name}, {"history_kept", history_kept}});
+}
+
+json ObjectSetJson(const ObjectInfo& object) { return Report({{"object", ObjectJson(object)}}); }
+
+json BackupJson(const std::string& repository, const std::string& file) {
+  return Report({{"repository", repository}, {"file", file}});
+}
+
+json PrunedJson(std::int64_t pruned) { return Report({{"pruned", pruned}}); }
+
+json CostSetJson(const std::string& repository, const PasswordCost& cost, double sign_on_seconds) {
+  return Report({{"repository", repository},
+                 {"password_ops", cost.ops},
+                 {"password_memory_bytes", cost.memory},
+                 {"sign_on_seconds", sign_on_seconds}});
+}
+
+json ImportedJson(std::int64_t imported, std::int64_t classes_created) {
+  return Report({{"imported", imported}, {"classes_created", classes_created}});
 }
 
 void PrintJson(const json& document, std::ostream& out) { out << Dumped(document) << '\n'; }

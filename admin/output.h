@@ -67,9 +67,26 @@ nlohmann::json CheckJson(const std::string& repository, const std::vector<CheckR
 //  "all": {"total": 10, "severities": [...]}}, the classes in the order
 // given and only the severities that occur, "all" summing every class.
 nlohmann::json SummaryJson(const std::vector<ClassCounts>& classes);
-// The report of a command that changed something: {"ok": true} and
-// `fields`.
-nlohmann::json ReportJson(const nlohmann::json& fields);
+// The reports of the commands that change something: {"ok": true} and
+// what was changed.
+nlohmann::json CreatedJson(const std::string& repository, const std::string& path,
+                           double sign_on_seconds);
+nlohmann::json ServerCreatedJson(const std::string& repository, const std::string& path);
+nlohmann::json UserJson(const std::string& user_id);  // added, changed or removed
+nlohmann::json ClassJson(const std::string& class_name);
+nlohmann::json ClassRemovedJson(const std::string& class_name, std::int64_t objects_removed);
+nlohmann::json StatusTextJson(const std::string& text, std::int32_t number);
+nlohmann::json StatusTextRemovedJson(const std::string& text);
+nlohmann::json ObjectAddedJson(const std::string& class_name, const std::string& name,
+                               std::int32_t severity, std::int32_t status_no);
+nlohmann::json ObjectRemovedJson(const std::string& class_name, const std::string& name,
+                                 std::int64_t history_kept);
+nlohmann::json ObjectSetJson(const ObjectInfo& object);  // {"ok", "object": ObjectJson}
+nlohmann::json BackupJson(const std::string& repository, const std::string& file);
+nlohmann::json PrunedJson(std::int64_t pruned);
+nlohmann::json CostSetJson(const std::string& repository, const PasswordCost& cost,
+                           double sign_on_seconds);
+nlohmann::json ImportedJson(std::int64_t imported, std::int64_t classes_created);
 
 // The document and a newline. Bytes that are not UTF-8 are replaced rather
 // than making the command fail after it has done its work.
