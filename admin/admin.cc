@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,8 @@
 #include "numbers.h"
 #include "object_format.h"
 #include "output.h"
+#include "output_style.h"
+#include "paths.h"
 #include "time_text.h"
 
 namespace cawv::admin {
@@ -48,13 +52,8 @@ CLI::Validator WholeNumber(long long min, long long max) {
       "");
 }
 
-// Only called for text that WholeNumber has accepted.
-long long Number(const std::string& text, long long min, long long max) {
-  return ParseWholeNumber(text, min, max).value();
-}
-
 // A point in time. A check leaves the text as typed (CLI11 runs it on a
-// copy): Instant turns it into the instant once parsing has succeeded.
+// copy): the instant is taken once parsing has succeeded (TimeOption).
 CLI::Validator TimeText() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
@@ -64,12 +63,6 @@ CLI::Validator TimeText() {
                text + "\"";
       },
       "");
-}
-
-// Only called for text that TimeText has accepted; ages count back from
-// `now`, the same for every option of one command line.
-UtcInstant Instant(const std::string& text, std::time_t now) {
-  return UtcInstant(std::chrono::seconds(ParseTimeText(text, now).value()));
 }
 
 // The time the ages count back from: the clock's, or for tests the
@@ -87,24 +80,27 @@ std::time_t Now() {
   return *now;
 }
 
-// The texts of the numeric options, converted once parsing has succeeded.
-struct NumberTexts {
-  std::string ops;  // empty: the cost of PasswordCost's defaults
-  std::string memory_mib;
-  std::string status_number;
-  std::string severity = "0";
-  std::string status_no = "0";
-  std::string new_severity;  // of `object set`; empty: not given
-  std::string new_status_no;
-  std::vector<std::string> list_severities;
-  std::string limit = "20";
-  std::string keep;
+// The type of a number option's value, given or not.
+template <typename T>
+struct ValueOf {
+  using type = T;
+};
+template <typename T>
+struct ValueOf<std::optional<T>> {
+  using type = T;
 };
 
+// A time option given: the text typed and where its instant goes.
+struct TimeOption {
+  std::string text;
+  std::optional<UtcInstant>* instant;
+};
+
+// The command tree, each command bound to a struct of its options; the
+// shared ones fill `common`.
 class CommandLine {
  public:
-  CommandLine(Request* request, NumberTexts* numbers, std::string* home)
-      : request_(request), numbers_(numbers) {
+  CommandLine() {
     SetUpAdminHelp(&app_);
     app_.require_subcommand(1);
     // Lets the global options stand after the command as well.
@@ -113,326 +109,351 @@ class CommandLine {
       // The message may quote the command line, which can hold anything.
       return "cawvadmin: " + TerminalText(e.what()) + "\nRun with --help for more information.\n";
     });
-    app_.add_flag("--json", request_->json, "Write one JSON document instead of text");
-    app_.add_option("--home", *home, "Directory of the repositories, instead of CAWVAPI_HOME")
+    app_.add_flag("--json", common_.json, "Write one JSON document instead of text");
+    app_.add_option("--home", home_, "Directory of the repositories, instead of CAWVAPI_HOME")
         ->type_name("DIR")
-        ->check(CLI::Validator(
-            [](std::string& dir) { return dir.empty() ? "must not be empty" : std::string(); },
-            ""));
+        ->check(NotEmpty());
 
-    CLI::App* create = Leaf(&app_, "create", "Create a repository", CreateRepository);
-    Cost(create, " (default 2)", " (default 19)");
+    CLI::App* create = Leaf(&app_, "create", "Create a repository", CreateRepository, &create_);
+    Cost(create, &create_.cost, " (default 2)", " (default 19)");
     create
-        ->add_option("--group", request_->group,
+        ->add_option("--group", create_.group,
                      "Share with this group: the directory setgid 2770, the file 0660")
         ->type_name("GROUP")
-        ->check(CLI::Validator(
-            [](std::string& group) { return group.empty() ? "must not be empty" : std::string(); },
-            ""));
-    Given(create->add_option("--server", server_conninfo_,
-                             "On a PostgreSQL server: the database of this libpq connection "
-                             "string, without user or password"),
-          &server_conninfo_)
+        ->check(NotEmpty());
+    Text(create, "--server", &create_.server_conninfo,
+         "On a PostgreSQL server: the database of this libpq connection string, without user or "
+         "password")
         ->type_name("CONNINFO");
-    create->add_flag("--password-stdin", request_->password_stdin,
+    create->add_flag("--password-stdin", create_.password_stdin,
                      "With --server: read the server's password from one line of standard input");
-    create->add_flag("--insecure-transport", request_->insecure_transport,
+    create->add_flag("--insecure-transport", create_.insecure_transport,
                      "With --server: allow a connection string that lets a server that has not "
                      "proven who it is ask for passwords");
-    create->add_flag("--adopt", request_->adopt,
+    create->add_flag("--adopt", create_.adopt,
                      "With --server: take the repository that the database holds already");
 
     CLI::App* list = app_.add_subcommand("list", "List the repositories in the home folder");
-    commands_.emplace_back(list, ListRepositories);
+    Bind(list, [this](Console& console) { ListRepositories(common_, console); });
     Leaf(&app_, "info", "Show where a repository is, its version, cost, counts and size", ShowInfo);
-    CLI::App* backup = Leaf(&app_, "backup",
-                            "Copy a repository into a new file while tools go on writing", BackUp);
-    backup->add_option("FILE", request_->backup_file, "The new file")->required();
+    CLI::App* backup =
+        Leaf(&app_, "backup", "Copy a repository into a new file while tools go on writing", BackUp,
+             &backup_);
+    backup->add_option("FILE", backup_.file, "The new file")->required();
     Leaf(&app_, "check",
          "Check that a repository is sound: the engine's integrity, the layout, its rules",
          CheckRepository);
-    CLI::App* summary = Leaf(&app_, "summary", "Count the objects at each severity", ShowSummary);
-    ClassFilter(summary);
-    CLI::App* changes = Leaf(&app_, "changes",
-                             "Show the latest changes of every object, newest first", ShowChanges);
-    Given(changes->add_option("--since", since_, "Only changes at or after TIME"), &since_)
-        ->type_name("TIME")
-        ->check(TimeText());
-    ClassFilter(changes);
-    changes->add_option("--limit", numbers_->limit, "At most N changes (default 20; 0: all)")
-        ->type_name("N")
-        ->check(WholeNumber(0, kInt32Max));
+    CLI::App* summary =
+        Leaf(&app_, "summary", "Count the objects at each severity", ShowSummary, &summary_);
+    ClassFilter(summary, &summary_.class_name);
+    CLI::App* changes =
+        Leaf(&app_, "changes", "Show the latest changes of every object, newest first", ShowChanges,
+             &changes_);
+    Time(changes, "--since", &changes_.filter.since, "Only changes at or after TIME");
+    ClassFilter(changes, &changes_.filter.class_name);
+    Number(changes, "--limit", &changes_.filter.limit, 0, kInt32Max,
+           "At most N changes (default 20; 0: all)");
 
     CLI::App* cost = Group("cost", "The cost of the password hash");
-    Cost(Leaf(cost, "set", "Set the cost of new and changed passwords", SetCost), "", "");
+    CLI::App* cost_set =
+        Leaf(cost, "set", "Set the cost of new and changed passwords", SetCost, &cost_set_);
+    CLI::Option* ops = nullptr;
+    CLI::Option* memory = nullptr;
+    std::tie(ops, memory) = Cost(cost_set, &cost_set_.cost, "", "");
+    RequireOneOf(cost_set, {ops, memory}, "--ops or --memory-mib");
 
     CLI::App* history = Group("history", "The history of changes");
-    CLI::App* prune = Leaf(history, "prune", "Remove old history rows", PruneHistory);
+    CLI::App* prune = Leaf(history, "prune", "Remove old history rows", PruneHistory, &prune_);
     CLI::Option* before =
-        Given(prune->add_option("--before", before_, "Remove the rows older than TIME"), &before_)
-            ->type_name("TIME")
-            ->check(TimeText());
-    CLI::Option* keep =
-        prune->add_option("--keep", numbers_->keep, "Keep only the newest N rows of each object")
-            ->type_name("N")
-            ->check(WholeNumber(0, kInt32Max));
+        Time(prune, "--before", &prune_.before, "Remove the rows older than TIME");
+    CLI::Option* keep = Number(prune, "--keep", &prune_.keep, 0, kInt32Max,
+                               "Keep only the newest N rows of each object");
     before->excludes(keep);
+    RequireOneOf(prune, {before, keep}, "--before or --keep");
 
     CLI::App* user = Group("user", "Users who may sign on");
-    PasswordSource(User(Leaf(user, "add", "Add a user", AddUser)));
-    PasswordSource(User(Leaf(user, "passwd", "Set a user's password", ChangePassword)));
-    User(Leaf(user, "remove", "Remove a user", RemoveUser));
+    PasswordSource(User(Leaf(user, "add", "Add a user", AddUser, &user_), &user_), &user_);
+    PasswordSource(
+        User(Leaf(user, "passwd", "Set a user's password", ChangePassword, &user_), &user_),
+        &user_);
+    User(Leaf(user, "remove", "Remove a user", RemoveUser, &user_), &user_);
     Leaf(user, "list", "List the users", ListUsers);
 
     CLI::App* cls = Group("class", "Object classes");
-    Class(Leaf(cls, "add", "Add an object class", AddClass));
-    Force(Class(Leaf(cls, "remove", "Remove an object class", RemoveClass)),
-          "Also remove its objects (their history stays)");
+    Class(Leaf(cls, "add", "Add an object class", AddClass, &class_), &class_.class_name);
+    Force(Class(Leaf(cls, "remove", "Remove an object class", RemoveClass, &class_),
+                &class_.class_name),
+          &class_.force, "Also remove its objects (their history stays)");
     Leaf(cls, "list", "List the object classes", ListClasses);
 
     CLI::App* status = Group("status", "Status texts and their numbers");
-    CLI::App* status_add = Leaf(status, "add", "Add a status text", AddStatusText);
-    status_add->add_option("TEXT", request_->status_text, "Status text")->required();
-    status_add->add_option("NUMBER", numbers_->status_number, "Status number")
-        ->required()
-        ->check(WholeNumber(kInt32Min, kInt32Max));
-    CLI::App* status_remove = Leaf(status, "remove", "Remove a status text", RemoveStatusText);
-    status_remove->add_option("TEXT", request_->status_text, "Status text")->required();
-    Force(status_remove, "Remove it even when objects hold its number");
+    CLI::App* status_add = Leaf(status, "add", "Add a status text", AddStatusText, &status_text_);
+    status_add->add_option("TEXT", status_text_.text, "Status text")->required();
+    Number(status_add, "NUMBER", &status_text_.number, kInt32Min, kInt32Max, "Status number")
+        ->type_name("TEXT")
+        ->required();
+    CLI::App* status_remove =
+        Leaf(status, "remove", "Remove a status text", RemoveStatusText, &status_text_);
+    status_remove->add_option("TEXT", status_text_.text, "Status text")->required();
+    Force(status_remove, &status_text_.force, "Remove it even when objects hold its number");
     Leaf(status, "list", "List the status texts", ListStatusTexts);
 
     CLI::App* object = Group("object", "Objects of the classes");
-    CLI::App* object_add = Object(Leaf(object, "add", "Add an object", AddObject));
-    object_add->add_option("--severity", numbers_->severity, "Severity code (default 0)")
-        ->type_name("N")
-        ->check(WholeNumber(kInt32Min, kInt32Max));
-    object_add->add_option("--status-no", numbers_->status_no, "Status number (default 0)")
-        ->type_name("N")
-        ->check(WholeNumber(kInt32Min, kInt32Max));
-    CLI::App* object_set =
-        Object(Leaf(object, "set", "Change an object's severity or status", SetObject));
-    object_set->add_option("--severity", numbers_->new_severity, "New severity code")
-        ->type_name("N")
-        ->check(WholeNumber(kInt32Min, kInt32Max));
+    CLI::App* object_add =
+        Object(Leaf(object, "add", "Add an object", AddObject, &object_add_), &object_add_.object);
+    Number(object_add, "--severity", &object_add_.severity, kInt32Min, kInt32Max,
+           "Severity code (default 0)");
+    Number(object_add, "--status-no", &object_add_.status_no, kInt32Min, kInt32Max,
+           "Status number (default 0)");
+    CLI::App* object_set = Object(
+        Leaf(object, "set", "Change an object's severity or status", SetObject, &object_set_),
+        &object_set_.object);
+    Number(object_set, "--severity", &object_set_.severity, kInt32Min, kInt32Max,
+           "New severity code");
     CLI::Option* set_text =
-        Given(object_set->add_option("--status-text", new_status_text_, "New status, by its text"),
-              &new_status_text_)
+        Text(object_set, "--status-text", &object_set_.status_text, "New status, by its text")
             ->type_name("TEXT");
-    object_set->add_option("--status-no", numbers_->new_status_no, "New status number")
-        ->type_name("N")
-        ->check(WholeNumber(kInt32Min, kInt32Max))
+    Number(object_set, "--status-no", &object_set_.status_no, kInt32Min, kInt32Max,
+           "New status number")
         ->excludes(set_text);
-    Object(Leaf(object, "remove", "Remove an object (its history stays)", RemoveObject));
-    Object(Leaf(object, "show", "Show an object", ShowObject));
-    CLI::App* object_list = Leaf(object, "list", "List objects", ListObjects);
-    ClassFilter(object_list);
+    Object(Leaf(object, "remove", "Remove an object (its history stays)", RemoveObject, &object_),
+           &object_);
+    Object(Leaf(object, "show", "Show an object", ShowObject, &object_), &object_);
+    CLI::App* object_list = Leaf(object, "list", "List objects", ListObjects, &object_list_);
+    ObjectFilter& filter = object_list_.filter;
+    ClassFilter(object_list, &filter.class_name);
     object_list
-        ->add_option("--severity", numbers_->list_severities,
-                     "Only objects at severity N (repeatable)")
+        ->add_option_function<std::vector<std::string>>(
+            "--severity",
+            [&filter](const std::vector<std::string>& texts) {
+              for (const std::string& text : texts) {
+                filter.severities.push_back(
+                    static_cast<std::int32_t>(Accepted(text, kInt32Min, kInt32Max)));
+              }
+            },
+            "Only objects at severity N (repeatable)")
         ->type_name("N")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->check(WholeNumber(kInt32Min, kInt32Max));
-    Given(object_list->add_option("--status-text", list_status_text_,
-                                  "Only objects whose status has this text"),
-          &list_status_text_)
+    Text(object_list, "--status-text", &filter.status_text,
+         "Only objects whose status has this text")
         ->type_name("TEXT");
-    Given(object_list->add_option("--updated-since", updated_since_,
-                                  "Only objects updated at or after TIME"),
-          &updated_since_)
-        ->type_name("TIME")
-        ->check(TimeText());
-    Given(object_list->add_option("--name", name_glob_, "Only names that match GLOB (* ? [...])"),
-          &name_glob_)
+    Time(object_list, "--updated-since", &filter.updated_since,
+         "Only objects updated at or after TIME");
+    Text(object_list, "--name", &filter.name_glob, "Only names that match GLOB (* ? [...])")
         ->type_name("GLOB");
-    Object(Leaf(object, "history", "Show an object's updates, oldest first", ShowHistory));
+    Object(Leaf(object, "history", "Show an object's updates, oldest first", ShowHistory, &object_),
+           &object_);
     CLI::App* object_import =
-        Leaf(object, "import", "Add objects from CSV or JSON lines, all or none", ImportObjects);
-    object_import->add_option("FILE", request_->input_file,
-                              "File to read; - or none: standard input");
-    Format(object_import);
-    object_import->add_flag("--create-classes", request_->create_classes,
+        Leaf(object, "import", "Add objects from CSV or JSON lines, all or none", ImportObjects,
+             &import_);
+    object_import->add_option("FILE", import_.file, "File to read; - or none: standard input");
+    Format(object_import, &import_.format);
+    object_import->add_flag("--create-classes", import_.create_classes,
                             "Create the classes that do not exist yet");
     CLI::App* object_export =
         Leaf(object, "export", "Write objects as CSV or JSON lines, ordered by class and name",
-             ExportObjects);
-    ClassFilter(object_export);
-    Format(object_export);
+             ExportObjects, &export_);
+    ClassFilter(object_export, &export_.class_name);
+    Format(object_export, &export_.format);
   }
 
   CLI::App& app() { return app_; }
 
-  // The command that was parsed; the request is complete once this returns.
-  // Throws CLI::ParseError for what CLI11 cannot check itself.
-  Command Finish() {
-    if (!numbers_->ops.empty()) {
-      request_->cost.ops = static_cast<unsigned long long>(Number(numbers_->ops, 1, kMaxOps));
-      request_->cost_ops = request_->cost.ops;
+  // The command that was parsed, to be run once Resolve has succeeded.
+  std::function<void(Console&)> Parsed() const {
+    for (const auto& [sub, run] : commands_) {
+      if (sub->parsed()) return run;
     }
-    if (!numbers_->memory_mib.empty()) {
-      request_->cost.memory =
-          static_cast<std::size_t>(Number(numbers_->memory_mib, 1, kMaxMemoryMib)) << 20;
-      request_->cost_memory = request_->cost.memory;
-    }
-    if (!numbers_->new_severity.empty()) {
-      request_->new_severity =
-          static_cast<std::int32_t>(Number(numbers_->new_severity, kInt32Min, kInt32Max));
-    }
-    if (!numbers_->new_status_no.empty()) {
-      request_->new_status_no =
-          static_cast<std::int32_t>(Number(numbers_->new_status_no, kInt32Min, kInt32Max));
-    }
-    for (const std::string& text : numbers_->list_severities) {
-      request_->object_filter.severities.push_back(
-          static_cast<std::int32_t>(Number(text, kInt32Min, kInt32Max)));
-    }
-    // An empty text given is a value like any other, not a filter left out.
-    if (IsGiven(list_status_text_)) request_->object_filter.status_text = list_status_text_;
-    if (IsGiven(name_glob_)) request_->object_filter.name_glob = name_glob_;
-    if (IsGiven(new_status_text_)) request_->new_status_text = new_status_text_;
-    if (IsGiven(server_conninfo_)) request_->server_conninfo = server_conninfo_;
-    request_->change_filter.limit = Number(numbers_->limit, 0, kInt32Max);
-    if (!numbers_->keep.empty()) request_->prune_keep = Number(numbers_->keep, 0, kInt32Max);
-    if (!numbers_->status_number.empty()) {
-      request_->status_number =
-          static_cast<std::int32_t>(Number(numbers_->status_number, kInt32Min, kInt32Max));
-    }
-    request_->severity =
-        static_cast<std::int32_t>(Number(numbers_->severity, kInt32Min, kInt32Max));
-    request_->status_no =
-        static_cast<std::int32_t>(Number(numbers_->status_no, kInt32Min, kInt32Max));
-    for (const CLI::Option* filter : class_filters_) {
-      if (filter->count() > 0) request_->class_filter = class_filter_text_;
-    }
-    Command command = nullptr;
-    for (const auto& [sub, candidate] : commands_) {
-      if (sub->parsed()) command = candidate;
-    }
-    if (command == PruneHistory && !IsGiven(before_) && !request_->prune_keep) {
-      throw CLI::RequiredError("--before or --keep");
-    }
-    if (command == SetCost && !request_->cost_ops && !request_->cost_memory) {
-      throw CLI::RequiredError("--ops or --memory-mib");
-    }
-    return command;  // never null: every group requires a subcommand
+    return nullptr;  // never: every group requires a subcommand
   }
 
-  // The time options given, as instants: after Finish, and apart from it
-  // since the time an age counts back from may be refused (Now).
-  void SetTimes() const {
-    if (!IsGiven(updated_since_) && !IsGiven(since_) && !IsGiven(before_)) return;
+  // What parsing leaves to be done: the repository directory, and the time
+  // options as instants, apart from parsing since the time an age counts
+  // back from may be refused (Now).
+  void Resolve() {
+    common_.home = home_.empty() ? RepositoryHome() : home_;
+    common_.style = StandardOutputStyle();
+    if (times_.empty()) return;
     std::time_t now = Now();
-    if (IsGiven(updated_since_)) {
-      request_->object_filter.updated_since = Instant(updated_since_, now);
+    for (const TimeOption& time : times_) {
+      *time.instant = UtcInstant(std::chrono::seconds(ParseTimeText(time.text, now).value()));
     }
-    if (IsGiven(since_)) request_->change_filter.since = Instant(since_, now);
-    if (IsGiven(before_)) request_->prune_before = Instant(before_, now);
   }
 
  private:
+  static CLI::Validator NotEmpty() {
+    return CLI::Validator(
+        [](std::string& text) { return text.empty() ? "must not be empty" : std::string(); }, "");
+  }
+
+  // Only called for text that WholeNumber has accepted.
+  static long long Accepted(const std::string& text, long long min, long long max) {
+    return ParseWholeNumber(text, min, max).value();
+  }
+
   CLI::App* Group(const char* name, const char* description) {
     CLI::App* group = app_.add_subcommand(name, description);
     group->require_subcommand(1);
     return group;
   }
 
-  // A command, with the repository it works on.
-  CLI::App* Leaf(CLI::App* parent, const char* name, const char* description, Command command) {
-    CLI::App* sub = parent->add_subcommand(name, description);
-    sub->add_option("REPO", request_->repository, "Repository name")->required();
-    commands_.emplace_back(sub, command);
+  void Bind(CLI::App* sub, std::function<void(Console&)> run) {
+    commands_.emplace_back(sub, std::move(run));
+  }
+
+  // A command, with the repository it works on and its own options.
+  template <typename Options>
+  CLI::App* Leaf(CLI::App* parent, const char* name, const char* description,
+                 void (*command)(const CommonOptions&, const Options&, Console&),
+                 const Options* options) {
+    CLI::App* sub = Repository(parent->add_subcommand(name, description));
+    Bind(sub, [this, command, options](Console& console) { command(common_, *options, console); });
     return sub;
   }
 
-  CLI::App* User(CLI::App* sub) {
-    sub->add_option("USER", request_->user_id, "User ID")->required();
+  // A command that takes nothing but the repository.
+  CLI::App* Leaf(CLI::App* parent, const char* name, const char* description,
+                 void (*command)(const CommonOptions&, Console&)) {
+    CLI::App* sub = Repository(parent->add_subcommand(name, description));
+    Bind(sub, [this, command](Console& console) { command(common_, console); });
     return sub;
   }
 
-  CLI::App* Class(CLI::App* sub) {
-    sub->add_option("CLASS", request_->class_name, "Object class")->required();
+  CLI::App* Repository(CLI::App* sub) {
+    sub->add_option("REPO", common_.repository, "Repository name")->required();
     return sub;
   }
 
-  CLI::App* Object(CLI::App* sub) {
-    Class(sub)->add_option("NAME", request_->object_name, "Object name")->required();
+  CLI::App* User(CLI::App* sub, UserOptions* options) {
+    sub->add_option("USER", options->user_id, "User ID")->required();
     return sub;
   }
 
-  void ClassFilter(CLI::App* sub) {
-    class_filters_.push_back(
-        sub->add_option("--class", class_filter_text_, "Only objects of this class")
-            ->type_name("CLASS"));
+  CLI::App* Class(CLI::App* sub, std::string* class_name) {
+    sub->add_option("CLASS", *class_name, "Object class")->required();
+    return sub;
   }
 
-  void Cost(CLI::App* sub, const char* ops_default, const char* memory_default) {
-    sub->add_option("--ops", numbers_->ops,
-                    std::string("Passes of the argon2id password hash") + ops_default)
+  CLI::App* Object(CLI::App* sub, ObjectOptions* object) {
+    Class(sub, &object->class_name)->add_option("NAME", object->name, "Object name")->required();
+    return sub;
+  }
+
+  // A text option whose presence matters: an empty text given is a value
+  // like any other, not the option left out.
+  CLI::Option* Text(CLI::App* sub, const char* name, std::optional<std::string>* target,
+                    const std::string& description) {
+    return sub->add_option_function<std::string>(
+        name, [target](const std::string& text) { *target = text; }, description);
+  }
+
+  void ClassFilter(CLI::App* sub, std::optional<std::string>* class_name) {
+    Text(sub, "--class", class_name, "Only objects of this class")->type_name("CLASS");
+  }
+
+  // A whole number in [min, max], read by ParseWholeNumber rather than by
+  // CLI11's own conversion, which would read "010" as octal.
+  template <typename Target>
+  CLI::Option* Number(CLI::App* sub, const char* name, Target* target, long long min, long long max,
+                      const std::string& description) {
+    return sub
+        ->add_option_function<std::string>(
+            name,
+            [target, min, max](const std::string& text) {
+              *target = static_cast<typename ValueOf<Target>::type>(Accepted(text, min, max));
+            },
+            description)
         ->type_name("N")
-        ->check(WholeNumber(1, kMaxOps));
-    sub->add_option("--memory-mib", numbers_->memory_mib,
-                    std::string("Memory of the hash in MiB") + memory_default)
-        ->type_name("M")
-        ->check(WholeNumber(1, kMaxMemoryMib));
+        ->check(WholeNumber(min, max));
   }
 
-  // Text options whose presence matters, found by the variable they fill:
-  // an empty text given is a value like any other.
-  CLI::Option* Given(CLI::Option* option, const std::string* text) {
-    given_.emplace_back(option, text);
-    return option;
-  }
-  bool IsGiven(const std::string& text) const {
-    for (const auto& [option, bound] : given_) {
-      if (bound == &text) return option->count() > 0;
-    }
-    return false;
+  CLI::Option* Time(CLI::App* sub, const char* name, std::optional<UtcInstant>* instant,
+                    const std::string& description) {
+    return sub
+        ->add_option_function<std::string>(
+            name,
+            [this, instant](const std::string& text) {
+              times_.push_back({text, instant});
+            },
+            description)
+        ->type_name("TIME")
+        ->check(TimeText());
   }
 
-  CLI::App* Force(CLI::App* sub, const char* description) {
-    sub->add_flag("--force", request_->force, description);
+  // --ops and --memory-mib.
+  std::pair<CLI::Option*, CLI::Option*> Cost(CLI::App* sub, CostOptions* cost,
+                                             const char* ops_default, const char* memory_default) {
+    CLI::Option* ops = Number(sub, "--ops", &cost->ops, 1, kMaxOps,
+                              std::string("Passes of the argon2id password hash") + ops_default);
+    CLI::Option* memory = Number(sub, "--memory-mib", &cost->memory_mib, 1, kMaxMemoryMib,
+                                 std::string("Memory of the hash in MiB") + memory_default)
+                              ->type_name("M");
+    return {ops, memory};
+  }
+
+  // At least one of `options`, else CLI11's RequiredError naming them as
+  // `names` does. CLI11's own require_option would count the positionals
+  // too, and name the options in words of its own.
+  static void RequireOneOf(CLI::App* sub, std::vector<CLI::Option*> options, std::string names) {
+    sub->callback([options = std::move(options), names = std::move(names)] {
+      for (const CLI::Option* option : options) {
+        if (option->count() > 0) return;
+      }
+      throw CLI::RequiredError(names);
+    });
+  }
+
+  CLI::App* Force(CLI::App* sub, bool* force, const char* description) {
+    sub->add_flag("--force", *force, description);
     return sub;
   }
 
-  void Format(CLI::App* sub) {
-    sub->add_option("--format", request_->format, "csv (the default) or jsonl (JSON lines)")
+  void Format(CLI::App* sub, ObjectFormat* format) {
+    sub->add_option_function<std::string>(
+           "--format", [format](const std::string& name) { *format = ObjectFormatNamed(name); },
+           "csv (the default) or jsonl (JSON lines)")
         ->type_name("FORMAT")
         ->check(CLI::IsMember({kCsvFormatName, kJsonLinesFormatName}));
   }
 
-  void PasswordSource(CLI::App* sub) {
-    sub->add_flag("--password-stdin", request_->password_stdin,
+  void PasswordSource(CLI::App* sub, UserOptions* options) {
+    sub->add_flag("--password-stdin", options->password_stdin,
                   "Read the password from one line of standard input");
   }
 
   CLI::App app_{"Administers local and server repositories.", "cawvadmin"};
-  Request* request_;
-  NumberTexts* numbers_;
-  std::vector<std::pair<CLI::App*, Command>> commands_;
-  std::vector<CLI::Option*> class_filters_;
-  std::string class_filter_text_;
-  std::string list_status_text_;
-  std::string updated_since_;
-  std::string name_glob_;
-  std::string new_status_text_;
-  std::string server_conninfo_;
-  std::string since_;
-  std::string before_;
-  std::vector<std::pair<CLI::Option*, const std::string*>> given_;
+  CommonOptions common_;
+  std::string home_;  // --home; empty: RepositoryHome()
+  CreateOptions create_;
+  BackupOptions backup_;
+  SummaryOptions summary_;
+  ChangesOptions changes_;
+  CostSetOptions cost_set_;
+  PruneOptions prune_;
+  UserOptions user_;
+  ClassOptions class_;
+  StatusTextOptions status_text_;
+  ObjectAddOptions object_add_;
+  ObjectSetOptions object_set_;
+  ObjectOptions object_;
+  ObjectListOptions object_list_;
+  ImportOptions import_;
+  ExportOptions export_;
+  std::vector<TimeOption> times_;
+  std::vector<std::pair<CLI::App*, std::function<void(Console&)>>> commands_;
 };
 
 }  // namespace
 
 int RunAdmin(int argc, char** argv, std::istream& in, std::ostream& out, std::ostream& err) {
-  Request request;
-  NumberTexts numbers;
-  std::string home;
-  CommandLine command_line(&request, &numbers, &home);
-  Command command = nullptr;
+  CommandLine command_line;
+  std::function<void(Console&)> command;
   bool console_failed = false;
   try {
     command_line.app().parse(argc, argv);
-    command = command_line.Finish();
+    command = command_line.Parsed();
   } catch (const CLI::ParseError& e) {
     // --help also ends here, with CLI11's exit code 0.
     return ExitAfterParseError(command_line.app(), argc, argv, e, out, err) == 0 ? kExitSuccess
@@ -440,10 +461,9 @@ int RunAdmin(int argc, char** argv, std::istream& in, std::ostream& out, std::os
   }
 
   try {
-    request.home = home.empty() ? RepositoryHome() : home;
-    command_line.SetTimes();
+    command_line.Resolve();
     Console console{in, out, err};
-    command(request, console);
+    command(console);
     console_failed = console.failed;
   } catch (const std::exception& e) {
     // Messages quote names from the repository and the command line, which

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <utility>
@@ -13,6 +14,10 @@
 
 namespace cawv::admin {
 namespace {
+
+// Whether a word whose dashes are followed by `c` names an option, as
+// CLI11 tells an option from a value: not "---", "-!", "- " or a newline.
+bool BeginsOptionName(char c) { return c != '-' && c != '!' && c != ' ' && c != '\n'; }
 
 // "; did you mean "X"?" or nothing.
 std::string Suggestion(std::string_view word, std::string_view prefix,
@@ -59,108 +64,72 @@ struct Leftover {
   std::string suggestion;
 };
 
-// Follows the command line through the tree the way CLI11 parses it: a word
-// is the value an option still needs, then the marker "--", a command of
-// the current level or of a level above, an option of the current command
-// or of those above it that it falls through to, else the next free
-// positional. Only one command is followed on each level, which is all
-// that a tree of require_subcommand(1) levels allows.
-class Walk {
+// What CLI11's parse, finished or stopped by an error, left behind: the
+// commands it chose, and where on the command line each of them and each
+// word no command took stand, so that those words can be told in the
+// order they were typed and named by what they look like there.
+class ParseState {
  public:
-  Walk(const CLI::App& root, std::vector<std::string> args) : args_(std::move(args)) {
+  ParseState(const CLI::App& root, const std::vector<std::string>& args) : args_(args) {
     chain_.push_back(&root);
-    while (next_ < args_.size()) Step();
+    for (const CLI::App* app = &root; !app->get_subcommands().empty();) {
+      app = app->get_subcommands().front();
+      chain_.push_back(app);
+    }
+    std::vector<bool> taken(args_.size(), false);
+    // The words of the commands chosen, the first that spell each name.
+    std::size_t from = 0;
+    for (std::size_t level = 1; level < chain_.size(); ++level) {
+      std::size_t at = from;
+      while (at < args_.size() && !chain_[level]->check_name(args_[at])) ++at;
+      entered_.push_back(at);
+      if (at < args_.size()) taken[at] = true;
+      from = std::min(at + 1, args_.size());
+    }
+    for (std::size_t i = 0; i < args_.size(); ++i) {
+      if (args_[i] == "--") {
+        marker_ = i;
+        break;
+      }
+    }
+    // The first "--" is CLI11's marker, whether or not it keeps it.
+    if (marker_ < args_.size()) taken[marker_] = true;
+    for (const std::string& word : root.remaining(true)) {
+      std::size_t at = 0;
+      while (at < args_.size() && (taken[at] || args_[at] != word)) ++at;
+      if (at == args_.size()) continue;
+      taken[at] = true;
+      extras_.push_back(at);
+    }
+    std::sort(extras_.begin(), extras_.end());
   }
 
   const std::vector<const CLI::App*>& chain() const { return chain_; }
-  const std::vector<Leftover>& leftovers() const { return leftovers_; }
-  const std::string& missing_value() const { return missing_value_; }
-  int Filled(const CLI::Option* positional) const {
-    auto found = filled_.find(positional);
-    return found == filled_.end() ? 0 : found->second;
+
+  std::vector<Leftover> Leftovers() const {
+    std::vector<Leftover> leftovers;
+    for (std::size_t at : extras_) leftovers.push_back(Classify(at));
+    return leftovers;
   }
 
  private:
-  // The current command and those whose options and positionals it lets
-  // through, nearest first.
-  std::vector<const CLI::App*> Reachable() const {
+  // The command that was being parsed when the word at `at` came, and those
+  // whose options it lets through, nearest first.
+  std::vector<const CLI::App*> Reachable(std::size_t at) const {
+    std::size_t level = 0;
+    while (level < entered_.size() && entered_[level] < at) ++level;
     std::vector<const CLI::App*> apps;
-    for (std::size_t level = chain_.size(); level-- > 0;) {
-      apps.push_back(chain_[level]);
-      if (!chain_[level]->get_fallthrough()) break;
+    for (std::size_t up = level + 1; up-- > 0;) {
+      apps.push_back(chain_[up]);
+      if (!chain_[up]->get_fallthrough()) break;
     }
     return apps;
   }
 
-  void Step() {
-    const std::string word = args_[next_++];
-    if (positional_only_) return Positional(word);
-    if (word == "--") {
-      positional_only_ = true;
-      return;
-    }
-    if (EnterCommand(word)) return;
-    if (word.size() > 2 && word.compare(0, 2, "--") == 0 &&
-        CLI::detail::valid_first_char(word[2])) {
-      std::size_t equals = word.find('=');
-      std::string name = word.substr(2, equals == std::string::npos ? equals : equals - 2);
-      const CLI::Option* option = FindOption(name, true);
-      if (option == nullptr) return Unknown(word, "--" + name, name);
-      bool inline_value = equals != std::string::npos && equals + 1 < word.size();
-      return TakeValues(*option, "--" + name, inline_value);
-    }
-    if (word.size() > 1 && word[0] == '-' && CLI::detail::valid_first_char(word[1])) {
-      std::string name(1, word[1]);
-      const CLI::Option* option = FindOption(name, false);
-      // "-5" is a negative number unless there is an option -5.
-      if (option == nullptr && std::isdigit(static_cast<unsigned char>(word[1]))) {
-        return Positional(word);
-      }
-      // "-json" may be --json with one dash too few.
-      if (option == nullptr) return Unknown(word, word, word.size() > 2 ? word.substr(1) : "");
-      std::string rest = word.substr(2);
-      if (option->get_items_expected_max() == 0) {
-        // Flags may be joined: "-ab" is "-a -b".
-        if (!rest.empty())
-          args_.insert(args_.begin() + static_cast<std::ptrdiff_t>(next_), "-" + rest);
-        return;
-      }
-      return TakeValues(*option, "-" + name, !rest.empty());
-    }
-    Positional(word);
-  }
-
-  bool EnterCommand(const std::string& word) {
-    for (std::size_t level = chain_.size(); level-- > 0;) {
-      const CLI::App& app = *chain_[level];
-      bool has_chosen = level + 1 < chain_.size();
-      std::size_t max = app.get_require_subcommand_max();
-      if (max == 0 || !has_chosen || max > 1) {
-        for (const CLI::App* sub : NamedSubcommands(app)) {
-          if (sub->check_name(word) && !(has_chosen && chain_[level + 1] == sub)) {
-            chain_.resize(level + 1);
-            chain_.push_back(sub);
-            return true;
-          }
-        }
-      }
-    }
-    return false;
-  }
-
-  const CLI::Option* FindOption(const std::string& name, bool is_long) const {
-    for (const CLI::App* app : Reachable()) {
-      for (const CLI::Option* option : app->get_options()) {
-        if (is_long ? option->check_lname(name) : option->check_sname(name)) return option;
-      }
-    }
-    return nullptr;
-  }
-
   // The long option names that could have been meant, without "--".
-  std::vector<std::string> LongNames() const {
+  std::vector<std::string> LongNames(std::size_t at) const {
     std::vector<std::string> names;
-    for (const CLI::App* app : Reachable()) {
+    for (const CLI::App* app : Reachable(at)) {
       for (const CLI::Option* option : app->get_options()) {
         for (const std::string& name : option->get_lnames()) names.push_back(name);
       }
@@ -168,55 +137,39 @@ class Walk {
     return names;
   }
 
-  void Unknown(const std::string& word, const std::string& name, const std::string& bare_name) {
-    std::string suggestion = bare_name.empty() ? "" : Suggestion(bare_name, "--", LongNames());
-    leftovers_.push_back({Leftover::kOption, word, name, suggestion});
+  Leftover Option(std::size_t at, const std::string& name, const std::string& bare_name) const {
+    std::string suggestion = bare_name.empty() ? "" : Suggestion(bare_name, "--", LongNames(at));
+    return {Leftover::kOption, args_[at], name, suggestion};
   }
 
-  void Positional(const std::string& word) {
-    for (const CLI::App* app : Reachable()) {
-      for (const CLI::Option* positional : Positionals(*app)) {
-        int& filled = filled_[positional];
-        if (filled < std::max(1, positional->get_items_expected_max())) {
-          ++filled;
-          return;
-        }
-      }
+  // An option unless it stands after "--" or is a negative number.
+  Leftover Classify(std::size_t at) const {
+    const std::string& word = args_[at];
+    bool positional_only = marker_ < at;
+    if (!positional_only && word.size() > 2 && word.compare(0, 2, "--") == 0 &&
+        BeginsOptionName(word[2])) {
+      std::string name = word.substr(
+          2, word.find('=') == std::string::npos ? std::string::npos : word.find('=') - 2);
+      return Option(at, "--" + name, name);
     }
-    const CLI::App& current = *chain_.back();
+    if (!positional_only && word.size() > 1 && word[0] == '-' && BeginsOptionName(word[1]) &&
+        !std::isdigit(static_cast<unsigned char>(word[1]))) {
+      // "-json" may be --json with one dash too few.
+      return Option(at, word, word.size() > 2 ? word.substr(1) : "");
+    }
+    const CLI::App& current = *Reachable(at).front();
     std::vector<const CLI::App*> commands = NamedSubcommands(current);
-    if (positional_only_ || commands.empty()) {
-      leftovers_.push_back({Leftover::kArgument, word, word, ""});
-      return;
-    }
+    if (positional_only || commands.empty()) return {Leftover::kArgument, word, word, ""};
     std::vector<std::string> names;
     for (const CLI::App* sub : commands) names.push_back(sub->get_name());
-    leftovers_.push_back({Leftover::kCommand, word, word, Suggestion(word, "", names)});
+    return {Leftover::kCommand, word, word, Suggestion(word, "", names)};
   }
 
-  // The words an option takes: at least its least number of values,
-  // whatever they look like, as CLI11 does.
-  void TakeValues(const CLI::Option& option, const std::string& name, bool inline_value) {
-    int least = std::min(option.get_type_size_min(), option.get_items_expected_min());
-    int collected = inline_value ? 1 : 0;
-    while (collected < least && next_ < args_.size()) {
-      ++next_;
-      ++collected;
-    }
-    if (collected < least && missing_value_.empty()) {
-      missing_value_ = "option " + name + " needs " +
-                       (least == 1 ? std::string("a value") : std::to_string(least) + " values");
-      if (!option.get_type_name().empty()) missing_value_ += " (" + option.get_type_name() + ")";
-    }
-  }
-
-  std::vector<std::string> args_;
-  std::size_t next_ = 0;
-  bool positional_only_ = false;
+  const std::vector<std::string>& args_;
   std::vector<const CLI::App*> chain_;  // the commands chosen, from the top
-  std::map<const CLI::Option*, int> filled_;
-  std::vector<Leftover> leftovers_;
-  std::string missing_value_;
+  std::vector<std::size_t> entered_;    // where each below the top was typed
+  std::size_t marker_ = std::numeric_limits<std::size_t>::max();  // the first "--"
+  std::vector<std::size_t> extras_;  // where the words no command took stand, in order
 };
 
 std::string LeftoverText(const std::vector<Leftover>& leftovers) {
@@ -235,19 +188,45 @@ std::string LeftoverText(const std::vector<Leftover>& leftovers) {
   return text;
 }
 
+// The option that CLI11 found without its value: the last word, which it
+// takes whatever it looks like. "option --class needs a value (CLASS)", or
+// "" when the last word names no option of the commands chosen.
+std::string MissingValueText(const ParseState& state, const std::vector<std::string>& args) {
+  if (args.empty()) return {};
+  const std::string& word = args.back();
+  std::string name = word.substr(0, word.find('='));
+  std::size_t dashes = name.compare(0, 2, "--") == 0 ? 2 : name.compare(0, 1, "-") == 0 ? 1 : 0;
+  if (dashes == 0 || name.size() == dashes) return {};
+  for (auto level = state.chain().rbegin(); level != state.chain().rend(); ++level) {
+    for (const CLI::Option* option : (*level)->get_options()) {
+      bool named = dashes == 2 ? option->check_lname(name.substr(2))
+                               : name.size() == 2 && option->check_sname(name.substr(1));
+      if (!named) continue;
+      int least = std::min(option->get_type_size_min(), option->get_items_expected_min());
+      if (least < 1) return {};
+      std::string text = "option " + name + " needs " +
+                         (least == 1 ? std::string("a value") : std::to_string(least) + " values");
+      if (!option->get_type_name().empty()) text += " (" + option->get_type_name() + ")";
+      return text;
+    }
+  }
+  return {};
+}
+
 // "missing TEXT and NUMBER: cawvadmin status add [OPTIONS] REPO TEXT NUMBER"
-std::string MissingText(const Walk& walk) {
-  for (const CLI::App* app : walk.chain()) {
+std::string MissingText(const ParseState& state) {
+  for (const CLI::App* app : state.chain()) {
     std::vector<std::string> missing;
     for (const CLI::Option* positional : Positionals(*app)) {
       if (positional->get_required() &&
-          walk.Filled(positional) < std::max(1, positional->get_items_expected_min())) {
+          positional->count() <
+              static_cast<std::size_t>(std::max(1, positional->get_items_expected_min()))) {
         missing.push_back(positional->get_name());
       }
     }
     if (!missing.empty()) return "missing " + JoinedNames(missing) + ": " + UsageText(*app);
   }
-  const CLI::App& last = *walk.chain().back();
+  const CLI::App& last = *state.chain().back();
   if (last.get_require_subcommand_min() > 0 && !NamedSubcommands(last).empty()) {
     return "missing SUBCOMMAND: " + UsageText(last);
   }
@@ -371,10 +350,14 @@ std::string ParseFailureText(const CLI::App& root, const std::vector<std::string
       dynamic_cast<const CLI::ArgumentMismatch*>(&e) == nullptr) {
     return e.what();
   }
-  Walk walk(root, args);
-  if (!walk.leftovers().empty()) return LeftoverText(walk.leftovers());
-  if (!walk.missing_value().empty()) return walk.missing_value();
-  std::string missing = MissingText(walk);
+  ParseState state(root, args);
+  std::vector<Leftover> leftovers = state.Leftovers();
+  if (!leftovers.empty()) return LeftoverText(leftovers);
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+    std::string missing_value = MissingValueText(state, args);
+    if (!missing_value.empty()) return missing_value;
+  }
+  std::string missing = MissingText(state);
   return missing.empty() ? e.what() : missing;
 }
 

@@ -28,7 +28,9 @@ std::string NearestName(std::string_view word, const std::vector<std::string>& c
 std::string UsageText(const CLI::App& app);
 
 // Why the tree of root refused args (the command line without the program
-// name) with e, as one line. Words that were not understood come first, in
+// name) with e, as one line, from what root's parse of args left: the
+// commands it chose, the words it did not take (remaining()) and the
+// positionals it filled. Words that were not understood come first, in
 // the order they were typed, then a value missing at the end, then missing
 // positionals or a missing command; what the tree cannot explain better,
 // such as a validator's verdict, keeps e's own message.

@@ -1,112 +1,47 @@
 #include "output.h"
 
-#include <algorithm>
-#include <cstddef>
-#include <utility>
+#include <map>
 
 #include "cawvapi_severity.h"
 
 namespace cawv::admin {
 namespace {
 
-constexpr char kEllipsis[] = "\xe2\x80\xa6";  // U+2026, the mark of a cut cell
-
-void AppendHex(unsigned char byte, const char* prefix, std::string* shown) {
-  constexpr char kDigits[] = "0123456789abcdef";
-  *shown += prefix;
-  *shown += kDigits[byte >> 4];
-  *shown += kDigits[byte & 0xf];
-}
-
-// The length of the well-formed UTF-8 sequence of two or more bytes that
-// begins text[i], or 0: overlong forms, surrogates and code points above
-// U+10FFFF are not well-formed, so that no other spelling of a control
-// character slips through.
-std::size_t SequenceLength(std::string_view text, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = byte(i);
-  std::size_t length = 0;
-  unsigned char low = 0x80;  // the range of the byte after the lead
-  unsigned char high = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;
-    if (lead == 0xed) high = 0x9f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;
-  } else {
-    return 0;
-  }
-  if (text.size() - i < length) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xbf) return 0;
-  }
-  return length;
-}
-
-// The bytes of the code point or escape that begins shown[i]; see
-// TerminalText for the escapes it makes.
-std::size_t UnitLength(std::string_view shown, std::size_t i) {
-  std::size_t length = 1;
-  if (shown[i] == '\\' && i + 1 < shown.size()) {
-    switch (shown[i + 1]) {
-      case 'x':
-        length = 4;
-        break;
-      case 'u':
-        length = 6;
-        break;
-      default:
-        length = 2;
-    }
-  } else {
-    while (i + length < shown.size() &&
-           (static_cast<unsigned char>(shown[i + length]) & 0xc0) == 0x80) {
-      ++length;
-    }
-  }
-  return std::min(length, shown.size() - i);
-}
-
-// The columns to give each column so that a line takes at most `columns`:
-// the widest is narrowed one at a time, none below its minimum.
-std::vector<std::size_t> FitWidths(std::vector<std::size_t> widths,
-                                   const std::vector<std::size_t>& minimums, std::size_t columns) {
-  if (widths.empty()) return widths;
-  std::size_t line = 2 * (widths.size() - 1);
-  for (std::size_t width : widths) line += width;
-  while (line > columns) {
-    std::size_t widest = widths.size();
-    for (std::size_t i = 0; i < widths.size(); ++i) {
-      if (widths[i] > minimums[i] && (widest == widths.size() || widths[i] > widths[widest])) {
-        widest = i;
-      }
-    }
-    if (widest == widths.size()) break;
-    --widths[widest];
-    --line;
-  }
-  return widths;
-}
-
-std::string StatusLabel(const ObjectInfo& object) {
-  std::string label = std::to_string(object.status_no);
-  if (object.status_text) label += " (" + *object.status_text + ")";
-  return label;
-}
+using nlohmann::json;
 
 std::string UpdatedLabel(const ObjectInfo& object) {
   if (object.updated_at.empty()) return "never";
   return object.updated_at + " by " + object.updated_by;
 }
 
-nlohmann::json OrNull(const std::string& text) {
-  return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
+json OrNull(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
+
+json OptionalJson(const std::optional<std::int32_t>& value) {
+  return value ? json(*value) : json(nullptr);
+}
+
+json OptionalJson(const std::optional<std::string>& value) {
+  return value ? json(*value) : json(nullptr);
+}
+
+json SeveritiesJson(const std::vector<SeverityCount>& counts) {
+  json severities = json::array();
+  for (const SeverityCount& count : counts) {
+    severities.push_back({{"severity", count.severity},
+                          {"severity_name", SeverityName(count.severity)},
+                          {"objects", count.objects}});
+  }
+  return severities;
+}
+
+// A mutation's report: {"ok": true} and `fields`.
+json Report(json fields) {
+  fields["ok"] = true;
+  return fields;
+}
+
+std::string Dumped(const json& document) {
+  return document.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -120,176 +55,266 @@ std::string SeverityLabel(std::int32_t severity) {
   return std::to_string(severity) + " (" + SeverityName(severity) + ")";
 }
 
-std::string TerminalText(std::string_view text) {
-  std::string shown;
-  shown.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7f) {
-      if (c == '\\') shown += '\\';
-      shown += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    if (c < 0x80) {
-      switch (c) {
-        case '\t':
-          shown += "\\t";
-          break;
-        case '\n':
-          shown += "\\n";
-          break;
-        case '\r':
-          shown += "\\r";
-          break;
-        case 0x1b:
-          shown += "\\e";
-          break;
-        default:
-          AppendHex(c, "\\x", &shown);
-      }
-      ++i;
-      continue;
-    }
-    std::size_t length = SequenceLength(text, i);
-    if (length == 0) {
-      AppendHex(c, "\\x", &shown);
-      ++i;
-    } else if (c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
-      AppendHex(static_cast<unsigned char>(text[i + 1]), "\\u00", &shown);
-      i += 2;
-    } else {
-      shown.append(text, i, length);
-      i += length;
-    }
-  }
-  return shown;
+std::string StatusLabel(std::int32_t number, const std::optional<std::string>& text) {
+  std::string label = std::to_string(number);
+  if (text) label += " (" + *text + ")";
+  return label;
 }
 
-std::size_t TextWidth(std::string_view shown) {
-  // Every byte but the continuation bytes of UTF-8 begins a code point.
-  return static_cast<std::size_t>(std::count_if(shown.begin(), shown.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
-  }));
+std::vector<SeverityCount> OccurringCounts(const std::vector<SeverityCount>& counts) {
+  std::vector<SeverityCount> occurring;
+  for (const SeverityCount& count : counts) {
+    if (count.objects > 0) occurring.push_back(count);
+  }
+  return occurring;
 }
 
-std::string CutText(std::string_view shown, std::size_t columns) {
-  if (TextWidth(shown) <= columns) return std::string(shown);
-  if (columns == 0) return "";
-  std::string cut;
-  std::size_t width = 0;
-  for (std::size_t i = 0; i < shown.size();) {
-    std::size_t length = UnitLength(shown, i);
-    std::string_view unit = shown.substr(i, length);
-    if (width + TextWidth(unit) > columns - 1) break;
-    cut += unit;
-    width += TextWidth(unit);
-    i += length;
-  }
-  return cut + kEllipsis;
-}
-
-Table::Table(std::vector<std::string> header)
-    : header_(std::move(header)), uncut_(header_.size(), 0) {}
-
-void Table::KeepUncut(std::size_t column, std::size_t columns) { uncut_.at(column) = columns; }
-
-void Table::AddRow(std::vector<std::string> row) {
-  row.resize(header_.size());
-  rows_.push_back(std::move(row));
-}
-
-void Table::Print(std::ostream& out) const { Print(out, OutputStyle{}); }
-
-void Table::Print(std::ostream& out, const OutputStyle& style) const {
-  if (rows_.empty()) {
-    out << "(none)\n";
-    return;
-  }
-  // Measured as shown, so that an escaped cell keeps its column in line.
-  auto show = [](const std::vector<std::string>& row) {
-    std::vector<std::string> cells;
-    for (const std::string& cell : row) cells.push_back(TerminalText(cell));
-    return cells;
-  };
-  std::vector<std::vector<std::string>> shown = {show(header_)};
-  for (const auto& row : rows_) shown.push_back(show(row));
-  std::vector<std::size_t> widths(header_.size(), 0);
-  for (const auto& row : shown) {
-    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], TextWidth(row[i]));
-  }
-  if (style.terminal) {
-    std::vector<std::size_t> minimums;
-    for (std::size_t i = 0; i < widths.size(); ++i) {
-      minimums.push_back(
-          std::min(widths[i], std::max({kMinColumnWidth, TextWidth(shown.front()[i]), uncut_[i]})));
+std::vector<SeverityCount> AllClassCounts(const std::vector<ClassCounts>& classes) {
+  std::map<std::int32_t, std::int64_t> sums;
+  for (const ClassCounts& counts : classes) {
+    for (const SeverityCount& count : OccurringCounts(counts.counts)) {
+      sums[count.severity] += count.objects;
     }
-    widths = FitWidths(widths, minimums, style.columns);
   }
-  for (const auto& row : shown) {
-    std::string line;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      std::string cell = CutText(row[i], widths[i]);
-      line += cell;
-      // The last column is not padded, so that lines carry no trailing blanks.
-      if (i + 1 < row.size()) line.append(widths[i] - TextWidth(cell) + 2, ' ');
-    }
-    out << line << '\n';
-  }
+  std::vector<SeverityCount> all;
+  for (const auto& [severity, objects] : sums) all.push_back({severity, objects});
+  return all;
+}
+
+std::int64_t TotalObjects(const std::vector<SeverityCount>& counts) {
+  std::int64_t total = 0;
+  for (const SeverityCount& count : counts) total += count.objects;
+  return total;
 }
 
 void PrintObject(const ObjectInfo& object, std::ostream& out) {
   out << "class:      " << TerminalText(object.class_name) << '\n'
       << "name:       " << TerminalText(object.name) << '\n'
       << "severity:   " << SeverityLabel(object.severity) << '\n'
-      << "status:     " << TerminalText(StatusLabel(object)) << '\n'
+      << "status:     " << TerminalText(StatusLabel(object.status_no, object.status_text)) << '\n'
       << "updated:    " << TerminalText(UpdatedLabel(object)) << '\n';
 }
 
-void PrintObjects(const std::vector<ObjectInfo>& objects, std::ostream& out) {
-  PrintObjects(objects, OutputStyle{}, out);
-}
-
-void PrintObjects(const std::vector<ObjectInfo>& objects, const OutputStyle& style,
-                  std::ostream& out) {
-  Table table({"CLASS", "NAME", "SEVERITY", "STATUS", "UPDATED"});
-  for (const ObjectInfo& object : objects) {
-    table.AddRow({object.class_name, object.name, SeverityLabel(object.severity),
-                  StatusLabel(object), UpdatedLabel(object)});
-  }
+StreamedTable ObjectTable(const OutputStyle& style, std::ostream& out) {
+  StreamedTable table({"CLASS", "NAME", "SEVERITY", "STATUS", "UPDATED"}, style, out);
   table.KeepUncut(4, Table::kTimeWidth);  // the time before " by USER"
-  table.Print(out, style);
+  return table;
 }
 
-nlohmann::json ObjectJson(const ObjectInfo& object) {
+std::vector<std::string> ObjectRow(const ObjectInfo& object) {
+  return {object.class_name, object.name, SeverityLabel(object.severity),
+          StatusLabel(object.status_no, object.status_text), UpdatedLabel(object)};
+}
+
+StreamedTable HistoryTable(const OutputStyle& style, std::ostream& out) {
+  StreamedTable table({"AT", "BY", "SEVERITY", "STATUS"}, style, out);
+  table.KeepUncut(0);
+  return table;
+}
+
+std::vector<std::string> HistoryRow(const HistoryEntry& entry) {
+  return {entry.at, entry.by, SeverityLabel(entry.severity),
+          StatusLabel(entry.status_no, entry.status_text)};
+}
+
+StreamedTable ChangeTable(const OutputStyle& style, std::ostream& out) {
+  StreamedTable table({"AT", "BY", "CLASS", "NAME", "SEVERITY", "STATUS"}, style, out);
+  table.KeepUncut(0);
+  return table;
+}
+
+std::vector<std::string> ChangeRow(const ChangeEntry& c) {
+  std::string severity_before = c.severity_before ? SeverityLabel(*c.severity_before) : "?";
+  std::string status_before =
+      c.status_before ? StatusLabel(*c.status_before, c.status_text_before) : "?";
+  return {c.at,
+          c.by,
+          c.class_name,
+          c.removed ? c.object_name + " (removed)" : c.object_name,
+          severity_before + " -> " + SeverityLabel(c.severity),
+          status_before + " -> " + StatusLabel(c.status_no, c.status_text)};
+}
+
+json ObjectJson(const ObjectInfo& object) {
   return {
       {"class", object.class_name},
       {"name", object.name},
       {"severity", object.severity},
       {"severity_name", SeverityName(object.severity)},
       {"status_no", object.status_no},
-      {"status_text", object.status_text ? nlohmann::json(*object.status_text) : nullptr},
+      {"status_text", OptionalJson(object.status_text)},
       {"updated_by", OrNull(object.updated_by)},
       {"updated_at", OrNull(object.updated_at)},
   };
 }
 
-nlohmann::json HistoryJson(const std::vector<HistoryEntry>& history) {
-  nlohmann::json entries = nlohmann::json::array();
-  for (const HistoryEntry& entry : history) {
-    entries.push_back({{"at", entry.at},
-                       {"by", entry.by},
-                       {"severity", entry.severity},
-                       {"status_no", entry.status_no},
-                       {"status_text", entry.status_text ? nlohmann::json(*entry.status_text)
-                                                         : nlohmann::json(nullptr)}});
-  }
-  return entries;
+json HistoryJson(const HistoryEntry& entry) {
+  return {{"at", entry.at},
+          {"by", entry.by},
+          {"severity", entry.severity},
+          {"status_no", entry.status_no},
+          {"status_text", OptionalJson(entry.status_text)}};
 }
 
-void PrintJson(const nlohmann::json& document, std::ostream& out) {
-  out << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+json ChangeJson(const ChangeEntry& c) {
+  return {
+      {"at", c.at},
+      {"by", c.by},
+      {"class", c.class_name},
+      {"name", c.object_name},
+      {"removed", c.removed},
+      {"severity_before", OptionalJson(c.severity_before)},
+      {"severity_name_before",
+       c.severity_before ? json(SeverityName(*c.severity_before)) : json(nullptr)},
+      {"severity", c.severity},
+      {"severity_name", SeverityName(c.severity)},
+      {"status_no_before", OptionalJson(c.status_before)},
+      {"status_text_before", OptionalJson(c.status_text_before)},
+      {"status_no", c.status_no},
+      {"status_text", OptionalJson(c.status_text)},
+  };
 }
+
+json NamesJson(const std::vector<std::string>& names) { return names; }
+
+json StatusTextsJson(const std::vector<StatusText>& texts) {
+  json document = json::array();
+  for (const StatusText& t : texts) document.push_back({{"text", t.text}, {"number", t.number}});
+  return document;
+}
+
+json InfoJson(const RepositoryInfo& info) {
+  json document = {{"name", info.name},
+                   {"kind", info.kind},
+                   {"path", info.path},
+                   {"schema_version", info.schema_version},
+                   {"password_check", info.password_check}};
+  if (info.kind == "server") {
+    document["insecure_transport"] = info.insecure_transport;
+  } else {
+    document["password_ops"] = info.cost.ops;
+    document["password_memory_bytes"] = info.cost.memory;
+  }
+  document.update({{"read_only", info.read_only},
+                   {"users", info.users},
+                   {"classes", info.classes},
+                   {"objects", info.objects},
+                   {"status_texts", info.status_texts},
+                   {"history_rows", info.history_rows},
+                   {"size_bytes", info.size_bytes}});
+  return document;
+}
+
+json RepositoriesJson(const std::vector<RepositoryEntry>& repositories) {
+  json document = json::array();
+  for (const RepositoryEntry& r : repositories) {
+    document.push_back({{"name", r.name},
+                        {"kind", r.kind},
+                        {"path", r.path},
+                        {"size_bytes", r.size_bytes ? json(*r.size_bytes) : json(nullptr)}});
+  }
+  return document;
+}
+
+json CheckJson(const std::string& repository, const std::vector<CheckResult>& results) {
+  json checks = json::array();
+  json findings = json::array();
+  for (const CheckResult& result : results) {
+    checks.push_back({{"check", result.check},
+                      {"sound", result.findings.empty()},
+                      {"note", result.findings.empty() ? json(result.note) : json(nullptr)}});
+    for (const std::string& finding : result.findings) {
+      findings.push_back({{"check", result.check}, {"finding", finding}});
+    }
+  }
+  return {{"repository", repository},
+          {"sound", findings.empty()},
+          {"checks", checks},
+          {"findings", findings}};
+}
+
+json SummaryJson(const std::vector<ClassCounts>& classes) {
+  json listed = json::array();
+  for (const ClassCounts& counts : classes) {
+    std::vector<SeverityCount> occurring = OccurringCounts(counts.counts);
+    listed.push_back({{"class", counts.class_name},
+                      {"total", TotalObjects(occurring)},
+                      {"severities", SeveritiesJson(occurring)}});
+  }
+  std::vector<SeverityCount> all = AllClassCounts(classes);
+  return {{"classes", listed},
+          {"all", {{"total", TotalObjects(all)}, {"severities", SeveritiesJson(all)}}}};
+}
+
+json CreatedJson(const std::string& repository, const std::string& path, double sign_on_seconds) {
+  return Report({{"repository", repository}, {"path", path}, {"sign_on_seconds", sign_on_seconds}});
+}
+
+json ServerCreatedJson(const std::string& repository, const std::string& path) {
+  return Report({{"repository", repository}, {"path", path}, {"kind", "server"}});
+}
+
+json UserJson(const std::string& user_id) { return Report({{"user", user_id}}); }
+
+json ClassJson(const std::string& class_name) { return Report({{"class", class_name}}); }
+
+json ClassRemovedJson(const std::string& class_name, std::int64_t objects_removed) {
+  return Report({{"class", class_name}, {"objects_removed", objects_removed}});
+}
+
+json StatusTextJson(const std::string& text, std::int32_t number) {
+  return Report({{"text", text}, {"number", number}});
+}
+
+json StatusTextRemovedJson(const std::string& text) { return Report({{"text", text}}); }
+
+json ObjectAddedJson(const std::string& class_name, const std::string& name, std::int32_t severity,
+                     std::int32_t status_no) {
+  return Report(
+      {{"class", class_name}, {"name", name}, {"severity", severity}, {"status_no", status_no}});
+}
+
+json ObjectRemovedJson(const std::string& class_name, const std::string& name,
+                       std::int64_t history_kept) {
+  return Report({{"class", class_name}, {"name", name}, {"history_kept", history_kept}});
+}
+
+json ObjectSetJson(const ObjectInfo& object) { return Report({{"object", ObjectJson(object)}}); }
+
+json BackupJson(const std::string& repository, const std::string& file) {
+  return Report({{"repository", repository}, {"file", file}});
+}
+
+json PrunedJson(std::int64_t pruned) { return Report({{"pruned", pruned}}); }
+
+json CostSetJson(const std::string& repository, const PasswordCost& cost, double sign_on_seconds) {
+  return Report({{"repository", repository},
+                 {"password_ops", cost.ops},
+                 {"password_memory_bytes", cost.memory},
+                 {"sign_on_seconds", sign_on_seconds}});
+}
+
+json ImportedJson(std::int64_t imported, std::int64_t classes_created) {
+  return Report({{"imported", imported}, {"classes_created", classes_created}});
+}
+
+void PrintJson(const json& document, std::ostream& out) { out << Dumped(document) << '\n'; }
+
+void JsonArrayWriter::Add(const json& element) {
+  out_ << (empty_ ? "[\n" : ",\n");
+  empty_ = false;
+  // The element one level in: JSON text holds no newline but those of its
+  // layout, so each line gets the indent of the array's elements.
+  std::string text = Dumped(element);
+  std::string indented = "  ";
+  indented.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    indented += c;
+    if (c == '\n') indented += "  ";
+  }
+  out_ << indented;
+}
+
+void JsonArrayWriter::Finish() { out_ << (empty_ ? "[]\n" : "\n]\n"); }
 
 }  // namespace cawv::admin

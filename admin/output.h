@@ -1,19 +1,20 @@
 // How cawvadmin shows repository contents: as text for people, as JSON for
-// scripts (--json).
+// scripts (--json). Every JSON document the tool writes is built here.
 #ifndef CAWV_ADMIN_OUTPUT_H_
 #define CAWV_ADMIN_OUTPUT_H_
 
 #include <cstdint>
-#include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "admin_types.h"
 #include "names.h"
 #include "output_style.h"
+#include "shown_text.h"
+#include "table.h"
 
 namespace cawv::admin {
 
@@ -23,68 +24,87 @@ const char* SeverityName(std::int32_t severity);
 // "5 (Critical Red)"
 std::string SeverityLabel(std::int32_t severity);
 
-// Text as it may reach a terminal: names and messages are shown as stored,
-// except what a terminal would act on or could not show. A backslash
-// becomes "\\"; tab, newline, carriage return and ESC become "\t", "\n",
-// "\r" and "\e"; any other byte of 0x00-0x1F, 0x7F, and every byte that is
-// not part of well-formed UTF-8, becomes "\xHH" (two lower-case hex digits);
-// the C1 controls U+0080-U+009F become "\u0080"-"\u009f". Everything else,
-// printable ASCII and UTF-8 from U+00A0 up, stays as it is, so the original
-// bytes can always be told back from the shown text.
-std::string TerminalText(std::string_view text);
+// "3 (Running)", or "3" when no text maps to the number.
+std::string StatusLabel(std::int32_t number, const std::optional<std::string>& text);
 
-// The columns that TerminalText's result takes: one a code point (wide and
-// combining characters are not told apart).
-std::size_t TextWidth(std::string_view shown);
-
-// TerminalText's result in at most `columns` columns: as it is when it fits,
-// else as much of its start as fits before a closing "…" (U+2026). The cut
-// falls between code points and escapes, never inside a UTF-8 sequence or
-// an escape such as "\x7f", so the result may be narrower than `columns`.
-std::string CutText(std::string_view shown, std::size_t columns);
-
-// Rows shown in columns as wide as their widest cell, below a header row;
-// every cell is shown through TerminalText.
-class Table {
- public:
-  explicit Table(std::vector<std::string> header);
-  // The row has as many cells as the header.
-  void AddRow(std::vector<std::string> row);
-  // "(none)" alone when there are no rows. Every cell is whole.
-  void Print(std::ostream& out) const;
-  // The column's cells are never cut within their first `columns` columns,
-  // by default never at all: for times, which a cut would make wrong.
-  void KeepUncut(std::size_t column, std::size_t columns = std::numeric_limits<std::size_t>::max());
-  // On a terminal, lines wider than it have their widest columns cut (see
-  // CutText) one column at a time until they fit. A column is never cut
-  // below kMinColumnWidth or its header's width, whichever is wider, nor
-  // below what KeepUncut keeps; when even that does not fit, the lines stay
-  // wider. Not a terminal: as Print(out).
-  void Print(std::ostream& out, const OutputStyle& style) const;
-
-  static constexpr std::size_t kMinColumnWidth = 8;
-  static constexpr std::size_t kTimeWidth = 20;  // "2026-12-18T18:58:38Z"
-
- private:
-  std::vector<std::string> header_;
-  std::vector<std::size_t> uncut_;  // per column, the columns KeepUncut keeps
-  std::vector<std::vector<std::string>> rows_;
-};
+// The counts that occur (of more than no object), in the order given.
+std::vector<SeverityCount> OccurringCounts(const std::vector<SeverityCount>& counts);
+// Every class's counts summed, ascending by severity.
+std::vector<SeverityCount> AllClassCounts(const std::vector<ClassCounts>& classes);
+std::int64_t TotalObjects(const std::vector<SeverityCount>& counts);
 
 // The labelled block of `object show`, its texts through TerminalText.
 void PrintObject(const ObjectInfo& object, std::ostream& out);
 
-// A table of objects, one a row, for `object list`.
-void PrintObjects(const std::vector<ObjectInfo>& objects, std::ostream& out);
-void PrintObjects(const std::vector<ObjectInfo>& objects, const OutputStyle& style,
-                  std::ostream& out);
+// The tables of `object list`, `object history` and `changes`, without
+// rows, and the row of each entry.
+StreamedTable ObjectTable(const OutputStyle& style, std::ostream& out);
+std::vector<std::string> ObjectRow(const ObjectInfo& object);
+StreamedTable HistoryTable(const OutputStyle& style, std::ostream& out);
+std::vector<std::string> HistoryRow(const HistoryEntry& entry);
+StreamedTable ChangeTable(const OutputStyle& style, std::ostream& out);
+std::vector<std::string> ChangeRow(const ChangeEntry& change);
 
+// {"class", "name", "severity", "severity_name", "status_no", "status_text",
+// "updated_by", "updated_at"}, the last three null when there is nothing
+// to show.
 nlohmann::json ObjectJson(const ObjectInfo& object);
-nlohmann::json HistoryJson(const std::vector<HistoryEntry>& history);
+// {"at", "by", "severity", "status_no", "status_text"}
+nlohmann::json HistoryJson(const HistoryEntry& entry);
+// The entry with the values before and after, those before null when they
+// are not known.
+nlohmann::json ChangeJson(const ChangeEntry& change);
+nlohmann::json NamesJson(const std::vector<std::string>& names);
+nlohmann::json StatusTextsJson(const std::vector<StatusText>& texts);
+// A server's has "insecure_transport" where a local one has its cost.
+nlohmann::json InfoJson(const RepositoryInfo& info);
+nlohmann::json RepositoriesJson(const std::vector<RepositoryEntry>& repositories);
+// {"repository", "sound", "checks": [{"check", "sound", "note"}],
+//  "findings": [{"check", "finding"}]}
+nlohmann::json CheckJson(const std::string& repository, const std::vector<CheckResult>& results);
+// {"classes": [{"class": "Host", "total": 3, "severities": [{"severity": 0,
+// "severity_name": "Normal Green", "objects": 2}, ...]}, ...],
+//  "all": {"total": 10, "severities": [...]}}, the classes in the order
+// given and only the severities that occur, "all" summing every class.
+nlohmann::json SummaryJson(const std::vector<ClassCounts>& classes);
+// The reports of the commands that change something: {"ok": true} and
+// what was changed.
+nlohmann::json CreatedJson(const std::string& repository, const std::string& path,
+                           double sign_on_seconds);
+nlohmann::json ServerCreatedJson(const std::string& repository, const std::string& path);
+nlohmann::json UserJson(const std::string& user_id);  // added, changed or removed
+nlohmann::json ClassJson(const std::string& class_name);
+nlohmann::json ClassRemovedJson(const std::string& class_name, std::int64_t objects_removed);
+nlohmann::json StatusTextJson(const std::string& text, std::int32_t number);
+nlohmann::json StatusTextRemovedJson(const std::string& text);
+nlohmann::json ObjectAddedJson(const std::string& class_name, const std::string& name,
+                               std::int32_t severity, std::int32_t status_no);
+nlohmann::json ObjectRemovedJson(const std::string& class_name, const std::string& name,
+                                 std::int64_t history_kept);
+nlohmann::json ObjectSetJson(const ObjectInfo& object);  // {"ok", "object": ObjectJson}
+nlohmann::json BackupJson(const std::string& repository, const std::string& file);
+nlohmann::json PrunedJson(std::int64_t pruned);
+nlohmann::json CostSetJson(const std::string& repository, const PasswordCost& cost,
+                           double sign_on_seconds);
+nlohmann::json ImportedJson(std::int64_t imported, std::int64_t classes_created);
 
 // The document and a newline. Bytes that are not UTF-8 are replaced rather
 // than making the command fail after it has done its work.
 void PrintJson(const nlohmann::json& document, std::ostream& out);
+
+// A JSON array written one element at a time, byte for byte as PrintJson
+// writes the whole array: nothing before the first element or Finish.
+class JsonArrayWriter {
+ public:
+  explicit JsonArrayWriter(std::ostream& out) : out_(out) {}
+  void Add(const nlohmann::json& element);
+  // The end of the array and the newline; "[]" when it has no element.
+  void Finish();
+
+ private:
+  std::ostream& out_;
+  bool empty_ = true;
+};
 
 }  // namespace cawv::admin
 

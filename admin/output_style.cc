@@ -1,7 +1,8 @@
 #include "output_style.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <charconv>
+#include <string_view>
+#include <system_error>
 
 namespace cawv::admin {
 namespace {
@@ -11,11 +12,13 @@ constexpr std::size_t kDefaultColumns = 80;
 // A positive decimal number and nothing else; "120x" or "0" are not widths.
 std::optional<std::size_t> ParseColumns(const char* text) {
   if (text == nullptr || *text < '0' || *text > '9') return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long value = std::strtoull(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value == 0) return std::nullopt;
-  return static_cast<std::size_t>(value);
+  std::string_view digits(text);
+  std::size_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 10);
+  if (error != std::errc() || end != digits.data() + digits.size() || value == 0) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 #include "output.h"
 
@@ -53,35 +52,9 @@ const char* SeverityColour(std::int32_t severity) {
   }
 }
 
-std::vector<SeverityCount> Occurring(const std::vector<SeverityCount>& counts) {
-  std::vector<SeverityCount> occurring;
-  for (const SeverityCount& count : counts) {
-    if (count.objects > 0) occurring.push_back(count);
-  }
-  return occurring;
-}
-
-// Every class's counts summed, ascending by severity.
-std::vector<SeverityCount> AllClasses(const std::vector<ClassCounts>& classes) {
-  std::map<std::int32_t, std::int64_t> sums;
-  for (const ClassCounts& counts : classes) {
-    for (const SeverityCount& count : Occurring(counts.counts))
-      sums[count.severity] += count.objects;
-  }
-  std::vector<SeverityCount> all;
-  for (const auto& [severity, objects] : sums) all.push_back({severity, objects});
-  return all;
-}
-
-std::int64_t Total(const std::vector<SeverityCount>& counts) {
-  std::int64_t total = 0;
-  for (const SeverityCount& count : counts) total += count.objects;
-  return total;
-}
-
 void AddRows(const std::string& shown_class, const std::vector<SeverityCount>& counts,
              std::vector<Row>* rows) {
-  std::int64_t total = Total(counts);
+  std::int64_t total = TotalObjects(counts);
   for (const SeverityCount& count : counts) {
     rows->push_back({shown_class, count.severity, count.objects, total});
   }
@@ -107,29 +80,19 @@ std::string PadLeft(const std::string& shown, std::size_t width) {
   return std::string(width - std::min(width, TextWidth(shown)), ' ') + shown;
 }
 
-nlohmann::json SeveritiesJson(const std::vector<SeverityCount>& counts) {
-  nlohmann::json severities = nlohmann::json::array();
-  for (const SeverityCount& count : counts) {
-    severities.push_back({{"severity", count.severity},
-                          {"severity_name", SeverityName(count.severity)},
-                          {"objects", count.objects}});
-  }
-  return severities;
-}
-
 }  // namespace
 
 void PrintSummary(const std::vector<ClassCounts>& classes, const OutputStyle& style,
                   std::ostream& out) {
   std::vector<Row> rows;
   for (const ClassCounts& counts : classes) {
-    AddRows(TerminalText(counts.class_name), Occurring(counts.counts), &rows);
+    AddRows(TerminalText(counts.class_name), OccurringCounts(counts.counts), &rows);
   }
   if (rows.empty()) {
     out << "(none)\n";
     return;
   }
-  AddRows(kAllClasses, AllClasses(classes), &rows);
+  AddRows(kAllClasses, AllClassCounts(classes), &rows);
 
   const std::string kClassHeader = "CLASS";
   const std::string kSeverityHeader = "SEVERITY";
@@ -172,19 +135,6 @@ void PrintSummary(const std::vector<ClassCounts>& classes, const OutputStyle& st
     }
     out << line << '\n';
   }
-}
-
-nlohmann::json SummaryJson(const std::vector<ClassCounts>& classes) {
-  nlohmann::json listed = nlohmann::json::array();
-  for (const ClassCounts& counts : classes) {
-    std::vector<SeverityCount> occurring = Occurring(counts.counts);
-    listed.push_back({{"class", counts.class_name},
-                      {"total", Total(occurring)},
-                      {"severities", SeveritiesJson(occurring)}});
-  }
-  std::vector<SeverityCount> all = AllClasses(classes);
-  return {{"classes", listed},
-          {"all", {{"total", Total(all)}, {"severities", SeveritiesJson(all)}}}};
 }
 
 }  // namespace cawv::admin

@@ -37,12 +37,12 @@
 #define CAWV_ADMIN_SUMMARY_VIEW_H_
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "admin_types.h"
+#include "output.h"  // SummaryJson, the same counts for scripts
 #include "output_style.h"
 
 namespace cawv::admin {
@@ -51,12 +51,6 @@ namespace cawv::admin {
 // severity); an entry of no objects is passed over.
 void PrintSummary(const std::vector<ClassCounts>& classes, const OutputStyle& style,
                   std::ostream& out);
-
-// {"classes": [{"class": "Host", "total": 3, "severities": [{"severity": 0,
-// "severity_name": "Normal Green", "objects": 2}, ...]}, ...],
-//  "all": {"total": 10, "severities": [...]}}, the classes in the order
-// given, "all" summing every class.
-nlohmann::json SummaryJson(const std::vector<ClassCounts>& classes);
 
 }  // namespace cawv::admin
 

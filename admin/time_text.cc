@@ -1,5 +1,7 @@
 #include "time_text.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 
@@ -9,14 +11,16 @@
 namespace cawv::admin {
 namespace {
 
-// Digits only, exactly `count` of them, at text[at].
+// Digits only, exactly `count` of them (at most 9), at text[at].
 std::optional<int> Digits(std::string_view text, std::size_t at, std::size_t count) {
   if (text.size() < at + count) return std::nullopt;
-  int value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + (text[i] - '0');
+  std::string_view digits = text.substr(at, count);
+  // from_chars alone would take a leading "-" as well.
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
   }
+  int value = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), value);
   return value;
 }
 

@@ -2,6 +2,7 @@
 // to its width, whole cells everywhere else.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -15,8 +16,11 @@ namespace {
 
 using admin::CutText;
 using admin::OutputStyle;
+using admin::StreamedTable;
 using admin::Table;
 using admin::TerminalText;
+using admin::TextWidth;
+using nlohmann::json;
 
 std::string Repeat(const std::string& text, std::size_t times) {
   std::string repeated;
@@ -229,6 +233,138 @@ TEST(AdminOutputTest, NeverCutsATime) {
     std::string expected;
     for (const std::string& line : c.lines) expected += line + "\n";
     EXPECT_EQ(out.str(), expected);
+  }
+}
+
+// Columns as a terminal draws them: East Asian wide characters and emoji
+// two, combining marks none; bytes that are not UTF-8 as they are shown.
+TEST(AdminOutputTest, MeasuresTextAsATerminalDrawsIt) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t width;
+  };
+  const Case cases[] = {
+      {"ASCII", "web01", 5},
+      {"empty", "", 0},
+      {"a CJK name", "\u6f22\u5b57\u30b5\u30fc\u30d0", 10},
+      {"full-width letters", "\uff21\uff22", 4},
+      {"a combining accent", "cafe\u0301", 4},
+      {"two accents on one letter", "e\u0301\u0323", 1},
+      {"an emoji", "db\U0001f600", 4},
+      {"a narrow non-ASCII letter", "\u00e9\u20ac", 2},
+      {"invalid bytes as shown", TerminalText("a\xff\xfe"), 9},
+      {"a lead byte alone", "a\xe6", 2},
+      {"a continuation byte alone", "a\x80", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TextWidth(c.text), c.width);
+  }
+}
+
+// A wide character goes whole or not at all.
+TEST(AdminOutputTest, CutsWideCharactersWhole) {
+  struct Case {
+    std::string shown;
+    std::size_t columns;
+    std::string cut;
+  };
+  const Case cases[] = {
+      {"\u6f22\u5b57\u6f22\u5b57", 8, "\u6f22\u5b57\u6f22\u5b57"},
+      {"\u6f22\u5b57\u6f22\u5b57", 7, "\u6f22\u5b57\u6f22" + kEllipsis},
+      {"\u6f22\u5b57\u6f22\u5b57", 6, "\u6f22\u5b57" + kEllipsis},
+      {"\U0001f600\U0001f600", 2, kEllipsis},
+      {"cafe\u0301s", 5, "cafe\u0301s"},
+      {"cafe\u0301s", 4, "caf" + kEllipsis},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown + " in " + std::to_string(c.columns));
+    EXPECT_EQ(CutText(c.shown, c.columns), c.cut);
+  }
+}
+
+TEST(AdminOutputTest, LinesUpWideNames) {
+  Table table({"CLASS", "NAME", "N"});
+  table.AddRow({"\u6f22\u5b57\u30af\u30e9\u30b9", "web", "1"});
+  table.AddRow({"Host", "\u30b5\u30fc\u30d0", "2"});
+  table.AddRow({"Host", "cafe\u0301", "3"});
+  std::ostringstream out;
+  table.Print(out);
+  EXPECT_EQ(out.str(),
+            "CLASS       NAME    N\n"
+            "\u6f22\u5b57\u30af\u30e9\u30b9  web     1\n"
+            "Host        \u30b5\u30fc\u30d0  2\n"
+            "Host        cafe\u0301    3\n");
+}
+
+// Widths come from the first block of rows; after it a wider cell is whole
+// through a pipe and cut on a terminal, and no row goes missing.
+TEST(AdminOutputTest, StreamedTableKeepsTheWidthsOfItsFirstBlock) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> rows;
+    OutputStyle style;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"no rows", {}, {}, {"(none)"}},
+      {"fewer rows than the block",
+       {{"a", "1"}, {"bbbbbbbbbbbb", "2"}},
+       {},
+       {"NAME          N", "a             1", "bbbbbbbbbbbb  2"}},
+      {"the block's last row measured",
+       {{"a", "1"}, {"b", "2"}, {"cccccccccccc", "3"}},
+       {},
+       {"NAME          N", "a             1", "b             2", "cccccccccccc  3"}},
+      {"a wider row after the block",
+       {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"dddddddddddd", "4"}, {"e", "5"}},
+       {},
+       {"NAME  N", "a     1", "b     2", "c     3", "dddddddddddd  4", "e     5"}},
+      {"escaped after the block",
+       {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"x\ty", "4"}},
+       {},
+       {"NAME  N", "a     1", "b     2", "c     3", "x\\ty  4"}},
+      {"a wider row after the block on a terminal",
+       {{"aaaaaaaaaaaa", "1"}, {"b", "2"}, {"c", "3"}, {std::string(30, 'd'), "4"}},
+       {true, 80, true},
+       {"NAME          N", "aaaaaaaaaaaa  1", "b             2", "c             3",
+        "ddddddddddd" + kEllipsis + "  4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out;
+    StreamedTable table({"NAME", "N"}, c.style, out, 3);
+    for (const auto& row : c.rows) table.AddRow(row);
+    table.Finish();
+    std::string expected;
+    for (const std::string& line : c.lines) expected += line + "\n";
+    EXPECT_EQ(out.str(), expected);
+  }
+}
+
+// Element by element, the same bytes as the whole array.
+TEST(AdminOutputTest, WritesAJsonArrayAsItsElementsCome) {
+  const json kObject = {{"name", "a\nb"}, {"list", {1, 2}}, {"inner", {{"x", nullptr}}}};
+  const std::vector<json> cases[] = {
+      {},
+      {kObject},
+      {kObject, json::array(), json::object(), "text", 7},
+      {"\xff not UTF-8", {{"bytes", "\xc3"}}},
+  };
+  for (const std::vector<json>& elements : cases) {
+    json whole = json::array();
+    std::ostringstream streamed;
+    admin::JsonArrayWriter writer(streamed);
+    for (const json& element : elements) {
+      whole.push_back(element);
+      writer.Add(element);
+    }
+    writer.Finish();
+    SCOPED_TRACE(whole.dump(-1, ' ', false, json::error_handler_t::replace));
+    std::ostringstream printed;
+    admin::PrintJson(whole, printed);
+    EXPECT_EQ(streamed.str(), printed.str());
   }
 }
 
