@@ -21,11 +21,15 @@
 namespace cawv {
 namespace {
 
-// CheckTransport's answer as a message about repository `name`, or "".
-std::string RefusedTransport(std::string_view name, const ServerDescriptor& descriptor) {
+// Throws, saying why about repository `name`, when the descriptor could
+// hand a password to a server that has not proven who it is; `advice`
+// follows the reason.
+void RequireSafeTransport(std::string_view name, const ServerDescriptor& descriptor,
+                          std::string_view advice = {}) {
   std::string refused = CheckTransport(name, descriptor);
-  if (refused.empty() || refused.rfind("repository ", 0) == 0) return refused;
-  return RepositoryMessage(name, refused);
+  if (refused.empty()) return;
+  if (refused.rfind("repository ", 0) != 0) refused = RepositoryMessage(name, refused);
+  throw RepositoryError(refused + std::string(advice));
 }
 
 // Signs on as the admin: libpq's own user, and its own password unless one
@@ -34,8 +38,7 @@ PgConnHandle ConnectAsAdmin(std::string_view name, const ServerDescriptor& descr
                             const AdminSignOn& sign_on) {
   // The same rule as a tool's: no password to a server that has not
   // proven who it is, the admin's own included.
-  std::string refused = RefusedTransport(name, descriptor);
-  if (!refused.empty()) throw RepositoryError(refused);
+  RequireSafeTransport(name, descriptor);
   PgConnHandle conn = ConnectTo(descriptor, ParamsFor(descriptor, std::nullopt, sign_on.password));
   if (conn && PQstatus(conn.get()) != CONNECTION_OK && !sign_on.password && sign_on.ask &&
       PQconnectionNeedsPassword(conn.get()) != 0) {
@@ -146,8 +149,7 @@ ServerRepository ServerRepository::Create(const std::string& home, std::string_v
   ServerDescriptor descriptor;
   descriptor.conninfo = conninfo;
   descriptor.insecure_transport = options.insecure_transport;
-  refused = RefusedTransport(name, descriptor);
-  if (!refused.empty()) throw RepositoryError(refused + " (--insecure-transport allows it)");
+  RequireSafeTransport(name, descriptor, " (--insecure-transport allows it)");
   MakeDirectories(home);
   TrustCheck home_check = CheckRepositoryHome(name, home);
   if (home_check.verdict != TrustVerdict::kTrusted) throw RepositoryError(home_check.reason);
