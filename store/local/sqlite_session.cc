@@ -50,6 +50,7 @@ class SqliteStatement : public SqlStatement {
     BindAll(&statement_, values);
     int rc = StepAll(&statement_, row);
     statement_.Reset();
+    if ((rc & 0xff) == SQLITE_CONSTRAINT) return 0;
     session_.Expect(rc, SQLITE_DONE, what);
     return sqlite3_changes(session_.db.get());
   }

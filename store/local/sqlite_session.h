@@ -52,6 +52,8 @@ class SqliteSession : public SqlSession {
   std::optional<std::string> MatchesGlob(std::string_view column, std::string_view glob,
                                          SqlParams* params) const override;
   const char* ForUpdate() const override { return ""; }
+  // A refused row ends only its own statement.
+  std::string SkipExisting(std::string_view) const override { return ""; }
 };
 
 // The statement in SQLite's words: without the schema name cawv (the file

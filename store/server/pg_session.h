@@ -31,6 +31,10 @@ class PgSession : public SqlSession {
   // Rows held by SELECT ... FOR UPDATE; times compared as the text that
   // cawv.update_objects stamps; globs as regular expressions.
   const char* ForUpdate() const override { return " FOR UPDATE"; }
+  // A refused row would abort the whole transaction.
+  std::string SkipExisting(std::string_view key) const override {
+    return " ON CONFLICT " + std::string(key) + " DO NOTHING";
+  }
   std::string Instant(UtcInstant when, SqlParams* params) const override;
   std::optional<std::string> MatchesGlob(std::string_view column, std::string_view glob,
                                          SqlParams* params) const override;

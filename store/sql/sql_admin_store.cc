@@ -113,12 +113,17 @@ ObjectInfo SqlAdminStore::GetObject(std::string_view class_name,
 
 std::vector<ObjectInfo> SqlAdminStore::ListObjects(const ObjectFilter& filter) const {
   std::vector<ObjectInfo> objects;
-  VisitObjects(filter, [&objects](const ObjectInfo& object) { objects.push_back(object); });
+  ReadObjects(filter, [&objects](ObjectInfo& object) { objects.push_back(std::move(object)); });
   return objects;
 }
 
 void SqlAdminStore::VisitObjects(const ObjectFilter& filter,
                                  const std::function<void(const ObjectInfo&)>& visit) const {
+  ReadObjects(filter, [&visit](ObjectInfo& object) { visit(object); });
+}
+
+void SqlAdminStore::ReadObjects(const ObjectFilter& filter,
+                                const std::function<void(ObjectInfo&)>& take) const {
   // Only fixed pieces of SQL are joined here; every value is bound.
   SqlParams params;
   std::vector<std::string> conditions;
@@ -151,8 +156,10 @@ void SqlAdminStore::VisitObjects(const ObjectFilter& filter,
   }
   sql += ObjectOrder(filter.class_name.has_value());
   SqlTransaction read(*session_, SqlTransactionKind::kRead);
-  session_->Stream(sql, params.values(), "cannot list the objects",
-                   [&visit](const SqlRow& row) { visit(ReadObject(row)); });
+  session_->Stream(sql, params.values(), "cannot list the objects", [&take](const SqlRow& row) {
+    ObjectInfo object = ReadObject(row);
+    take(object);
+  });
   read.Commit();
 }
 

@@ -93,6 +93,8 @@ class SqlAdminStore : public AdminStore {
   // The SQL of the value of `column` before the change `h`, as
   // values_before() says where it comes from (`kept`: its own column).
   std::string BeforeSql(const char* column, const char* kept) const;
+  // The objects that pass `filter`, each handed over to be kept or copied.
+  void ReadObjects(const ObjectFilter& filter, const std::function<void(ObjectInfo&)>& take) const;
   // Moves the history of the objects that `where` selects into
   // removed_history; returns how many rows it moved.
   std::int64_t KeepHistory(const char* where, std::int64_t id) const;

@@ -11,20 +11,21 @@ namespace cawv {
 // One INSERT per object, prepared once, in one transaction. A bulk copy
 // into a table of its own would be faster, but would find a name that
 // exists only at the end, while an import must fail at the object (and so
-// the line of the input) that is wrong. ON CONFLICT keeps a refused object
-// from aborting the transaction, so those before it stay.
+// the line of the input) that is wrong. A refused object changes nothing
+// and leaves the transaction going, so those before it stay.
 class SqlAdminStore::SqlImport : public AdminStore::Import {
  public:
   SqlImport(const SqlAdminStore& store, bool create_classes)
       : store_(store),
         create_classes_(create_classes),
         find_class_(Prepare("cawv_import_find", "SELECT id FROM cawv.classes WHERE name = ?1")),
-        add_class_(Prepare("cawv_import_class",
-                           "INSERT INTO cawv.classes (name) VALUES (?1) ON CONFLICT (name)"
-                           " DO NOTHING RETURNING id")),
+        add_class_(Prepare("cawv_import_class", "INSERT INTO cawv.classes (name) VALUES (?1)" +
+                                                    store.session().SkipExisting("(name)") +
+                                                    " RETURNING id")),
         add_object_(Prepare("cawv_import_object",
                             "INSERT INTO cawv.objects (class_id, name, severity, status_no)"
-                            " VALUES (?1, ?2, ?3, ?4) ON CONFLICT (class_id, name) DO NOTHING")),
+                            " VALUES (?1, ?2, ?3, ?4)" +
+                                store.session().SkipExisting("(class_id, name)"))),
         transaction_(store.session(), SqlTransactionKind::kImport) {}
 
   void Add(const ObjectRecord& object) override {
@@ -44,7 +45,7 @@ class SqlAdminStore::SqlImport : public AdminStore::Import {
   std::int64_t classes_created() const override { return classes_created_; }
 
  private:
-  std::unique_ptr<SqlStatement> Prepare(const char* name, const char* sql) const {
+  std::unique_ptr<SqlStatement> Prepare(const char* name, const std::string& sql) const {
     return store_.session().Prepare(name, sql, "cannot begin the import");
   }
 

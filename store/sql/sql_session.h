@@ -78,7 +78,9 @@ enum class SqlTransactionKind {
 class SqlStatement {
  public:
   virtual ~SqlStatement() = default;
-  // Runs it; returns how many rows it changed. Throws on failure.
+  // Runs it; returns how many rows it changed. A row refused by a unique
+  // key changes nothing and is no failure; it leaves a transaction around
+  // it usable. Throws on any other failure.
   virtual std::int64_t Run(const std::vector<SqlValue>& values, const char* what,
                            const SqlRowVisitor& row = {}) = 0;
 };
@@ -125,6 +127,11 @@ class SqlSession {
   // What a SELECT ends with to hold its rows against other writers until
   // the transaction ends; "" where the transaction holds everything.
   virtual const char* ForUpdate() const = 0;
+  // What an INSERT of a prepared statement ends with so that a row whose
+  // `key` (e.g. "(class_id, name)") exists already is skipped, where the
+  // engine needs telling; "" where a refused row does not end the
+  // transaction anyway (and the plain INSERT is the faster).
+  virtual std::string SkipExisting(std::string_view key) const = 0;
 
   // Conveniences over Query.
   std::optional<std::int64_t> FirstInt(std::string_view sql, const std::vector<SqlValue>& values,
