@@ -102,8 +102,8 @@ class SqlSession {
   // Runs a statement that changes rows; returns how many.
   virtual std::int64_t Execute(std::string_view sql, const std::vector<SqlValue>& values,
                                const char* what) const = 0;
-  // The same, but a broken key is an outcome, not a failure, and leaves a
-  // transaction around it usable.
+  // The same, but a broken key is an outcome, not a failure. On a server
+  // it still ends a transaction around it: run it on its own.
   virtual SqlOutcome TryExecute(std::string_view sql, const std::vector<SqlValue>& values,
                                 const char* what) const = 0;
   virtual std::unique_ptr<SqlStatement> Prepare(const char* name, std::string_view sql,
