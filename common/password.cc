@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <charconv>
 #include <limits>
 #include <mutex>
 
@@ -54,10 +55,9 @@ std::optional<PasswordCost> ParseCost(const std::string& ops, const std::string&
   auto whole = [](const std::string& text) -> std::optional<unsigned long long> {
     if (text.empty() || text.size() > 19) return std::nullopt;
     unsigned long long value = 0;
-    for (char c : text) {
-      if (c < '0' || c > '9') return std::nullopt;
-      value = value * 10 + static_cast<unsigned long long>(c - '0');
-    }
+    const char* end = text.data() + text.size();
+    auto [stop, failure] = std::from_chars(text.data(), end, value);
+    if (failure != std::errc() || stop != end) return std::nullopt;
     return value;
   };
   std::optional<unsigned long long> passes = whole(ops);

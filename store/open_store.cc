@@ -1,11 +1,12 @@
 // Which kind of store a repository name means, for the client library
 // (OpenStore) and for the admin side (OpenAdminStore, CreateAdminStore).
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "admin_store.h"
 #include "cawvapi_codes.h"
@@ -59,11 +60,6 @@ std::int64_t FileSize(const std::string& path) {
   return static_cast<std::int64_t>(info.st_size);
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -72,20 +68,22 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 std::vector<RepositoryEntry> ListRepositories(const std::string& home) {
   std::vector<RepositoryEntry> found;
-  DirHandle dir(opendir(home.c_str()));
-  if (dir == nullptr) {
-    if (errno == ENOENT) return found;
-    throw RepositoryError("cannot read the directory " + home + ": " + std::strerror(errno));
+  std::error_code error;
+  std::filesystem::directory_iterator entries(home, error);
+  if (error) {
+    if (error == std::errc::no_such_file_or_directory) return found;
+    throw RepositoryError("cannot read the directory " + home + ": " +
+                          std::strerror(error.value()));
   }
-  while (struct dirent* entry = readdir(dir.get())) {
-    std::string file = entry->d_name;
+  for (const std::filesystem::directory_entry& entry : entries) {
+    std::string file = entry.path().filename().string();
     bool local = EndsWith(file, ".db");
     if (!local && !EndsWith(file, ".server")) continue;
     std::string name = file.substr(0, file.rfind('.'));
     if (!IsValidRepositoryName(name)) continue;
+    // Regular files only, never what a link points to.
+    if (!entry.is_regular_file(error) || entry.is_symlink(error)) continue;
     std::string path = home + "/" + file;
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     RepositoryEntry listed{name, local ? "local" : "server", path, std::nullopt};
     if (local)
       listed.size_bytes = FileSize(path) + FileSize(path + "-wal") + FileSize(path + "-shm");

@@ -21,11 +21,11 @@ class SqliteStore : public Store {
   static std::int32_t Open(std::string_view name, const std::string& home, const std::string& path,
                            std::unique_ptr<Store>* store);
 
+  const NativeError& LastNativeError() const override { return error_; }
   std::int32_t SignOn(std::string_view user_id, std::string_view password) override;
-  std::int32_t StatusNumber(std::string_view text, std::int32_t* number) override;
   std::int32_t UpdateObjects(std::string_view class_name, const ObjectSelection& selection,
                              const ObjectChanges& changes, std::int32_t* updated) override;
-  const NativeError& LastNativeError() const override { return error_; }
+  std::int32_t StatusNumber(std::string_view text, std::int32_t* number) override;
 
  private:
   SqliteStore(std::unique_ptr<SharedFileLock> lock, SqliteHandle db, int version, bool read_only)

@@ -4,8 +4,10 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -230,13 +232,22 @@ std::string PgResult::Text(int row, int column) const {
                      static_cast<std::size_t>(PQgetlength(result_.get(), row, column)));
 }
 
-std::int64_t PgResult::Int(int row, int column) const {
-  return std::strtoll(PQgetvalue(result_.get(), row, column), nullptr, 10);
+namespace {
+
+// The integer a text of the server begins with; 0 when there is none.
+std::int64_t LeadingInteger(const char* text) {
+  std::int64_t value = 0;
+  std::from_chars(text, text + std::strlen(text), value);
+  return value;
 }
 
-std::int64_t PgResult::Changed() const {
-  return std::strtoll(PQcmdTuples(result_.get()), nullptr, 10);
+}  // namespace
+
+std::int64_t PgResult::Int(int row, int column) const {
+  return LeadingInteger(PQgetvalue(result_.get(), row, column));
 }
+
+std::int64_t PgResult::Changed() const { return LeadingInteger(PQcmdTuples(result_.get())); }
 
 PgResult PgExec(PGconn* conn, const char* sql, const std::vector<PgParam>& params,
                 const char* wait) {

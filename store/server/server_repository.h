@@ -2,12 +2,13 @@
 // directory, <name>.server, and the repository itself in a PostgreSQL
 // database. The admin signs on as a role of the server that owns the
 // repository's schema (or a superuser); the tools' users are login roles of
-// the server, members of the repository's tools role.
+// the server, members of the repository's tools role. What every SQL store
+// does alike is SqlAdminStore's; this adds the descriptor, the roles and
+// their rights, and the checks.
 #ifndef CAWV_STORE_SERVER_SERVER_REPOSITORY_H_
 #define CAWV_STORE_SERVER_SERVER_REPOSITORY_H_
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,10 +17,14 @@
 
 #include "admin_store.h"
 #include "admin_types.h"
+#include "glob_regex.h"
+#include "sql_admin_store.h"
 
 namespace cawv {
 
-class ServerRepository : public AdminStore {
+class PgSession;
+
+class ServerRepository : public SqlAdminStore {
  public:
   // Makes the repository's tables in the database that `conninfo` names
   // (or, with `adopt`, takes those already there) and then writes the
@@ -31,8 +36,8 @@ class ServerRepository : public AdminStore {
                                  const std::string& conninfo, const AdminSignOn& sign_on,
                                  const ServerCreateOptions& options = {});
   // Reads the descriptor, which must pass the checks of trust.h and
-  // CheckTransport, and signs on; a database of an older layout is upgraded, one of a newer layout
-  // refused with nothing changed.
+  // CheckTransport, and signs on; a database of an older layout is
+  // upgraded, one of a newer layout refused with nothing changed.
   static ServerRepository Open(const std::string& home, std::string_view name,
                                const AdminSignOn& sign_on);
 
@@ -59,50 +64,23 @@ class ServerRepository : public AdminStore {
   void SetPassword(std::string_view user_id, std::string_view password) override;
   std::vector<std::string> ListUsers() const override;
 
-  void AddClass(std::string_view class_name) override;
-  std::int64_t RemoveClass(std::string_view class_name, bool force) override;
-  std::vector<std::string> ListClasses() const override;
-
-  void AddObject(std::string_view class_name, std::string_view object_name, std::int32_t severity,
-                 std::int32_t status_no) override;
-  ObjectInfo GetObject(std::string_view class_name, std::string_view object_name) const override;
-  std::vector<ObjectInfo> ListObjects(const ObjectFilter& filter) const override;
-  std::int64_t RemoveObject(std::string_view class_name, std::string_view object_name) override;
-  // Recorded as a tool's update is, by cawv.update_objects: with the role
-  // the server signed on and the server's clock; `by` is not used.
-  ObjectInfo SetObject(std::string_view class_name, std::string_view object_name,
-                       std::optional<std::int32_t> severity, std::optional<std::int32_t> status_no,
-                       std::string_view by) override;
-  std::vector<ClassCounts> CountBySeverity(
-      std::optional<std::string_view> class_name) const override;
-  void ForEachObject(std::optional<std::string_view> class_name,
-                     const std::function<void(const ObjectRecord&)>& visit) const override;
-  std::unique_ptr<Import> StartImport(bool create_classes) override;
-
-  std::vector<HistoryEntry> History(std::string_view class_name,
-                                    std::string_view object_name) const override;
-  std::vector<ChangeEntry> Changes(const ChangeFilter& filter) const override;
-  std::int64_t PruneHistoryBefore(UtcInstant before) override;
-  std::int64_t PruneHistoryKeeping(std::int64_t keep) override;
-
-  void AddStatusText(std::string_view text, std::int32_t number) override;
-  void RemoveStatusText(std::string_view text, bool force) override;
-  std::int32_t StatusNumber(std::string_view text) const override;
-  std::vector<StatusText> ListStatusTexts() const override;
-
   std::vector<CheckResult> Check() const override;
 
+ protected:
+  // Recorded as a tool's update is, by cawv.update_objects: with the role
+  // the server signed on and the server's clock; `by` is not used.
+  void WriteObject(std::int64_t id, std::string_view class_name, std::string_view object_name,
+                   std::optional<std::int32_t> severity, std::optional<std::int32_t> status_no,
+                   std::string_view by) override;
+
  private:
+  const PgSession& pg() const;
+  const std::string& tools_role() const;
+
   struct Impl;
-  class ServerImport;
-  explicit ServerRepository(std::unique_ptr<Impl> impl);
+  ServerRepository(std::unique_ptr<PgSession> session, std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
-
-// The POSIX regular expression (PostgreSQL's `~`) that matches what the
-// GLOB pattern matches: * ? [...] [^...], case-sensitive, as SQLite's
-// GLOB; none for a pattern that matches nothing (an unclosed "[").
-std::optional<std::string> GlobToRegex(std::string_view glob);
 
 }  // namespace cawv
 

@@ -1,5 +1,8 @@
 #include "server_schema.h"
 
+#include <charconv>
+#include <string>
+
 #include "errors.h"
 #include "pg_connection.h"
 #include "pg_memory.h"
@@ -143,11 +146,11 @@ int ServerSchemaVersion(PGconn* conn) {
   PgResult version = Run(conn, "cannot read the repository's version",
                          "SELECT value FROM cawv.settings WHERE key = 'schema_version'");
   if (version.rows() != 1) return 0;
-  try {
-    return std::stoi(version.Text(0, 0));
-  } catch (const std::logic_error&) {
-    throw RepositoryError("the repository's version is damaged");
-  }
+  std::string text = version.Text(0, 0);
+  int number = 0;
+  auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (failure != std::errc()) throw RepositoryError("the repository's version is damaged");
+  return number;
 }
 
 std::string ToolsRoleOf(PGconn* conn) {

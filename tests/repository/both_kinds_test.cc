@@ -6,14 +6,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "admin_store.h"
 #include "api_test_fixture.h"
 #include "descriptor.h"
 #include "pg_connection.h"
@@ -59,6 +63,8 @@ class BothKindsTest : public ApiTest, public testing::WithParamInterface<Kind> {
   }
 
   void TearDown() override {
+    if (saved_pguser_ && saved_pguser_->empty()) unsetenv("PGUSER");
+    if (saved_pguser_ && !saved_pguser_->empty()) setenv("PGUSER", saved_pguser_->c_str(), 1);
     ApiTest::TearDown();
     if (server_ && !database_.empty()) {
       server_->DropDatabase(database_);
@@ -148,6 +154,21 @@ class BothKindsTest : public ApiTest, public testing::WithParamInterface<Kind> {
     return text;
   }
 
+  // The admin side of "demo", as cawvadmin opens it; on a server the
+  // admin signs on as the cluster's superuser.
+  std::unique_ptr<AdminStore> OpenAdmin() {
+    if (!server()) return OpenAdminStore(Home(), "demo");
+    // The admin's user is libpq's own choice, as it is for cawvadmin.
+    if (!saved_pguser_) {
+      const char* pguser = getenv("PGUSER");
+      saved_pguser_ = pguser == nullptr ? "" : pguser;
+      setenv("PGUSER", server_->admin_user().c_str(), 1);
+    }
+    AdminSignOn sign_on;
+    sign_on.password = server_->admin_password();
+    return OpenAdminStore(Home(), "demo", sign_on);
+  }
+
   std::int32_t Connect(TNGWV_HANDLE kernel, const char* user, const char* password,
                        TNGWV_HANDLE* repository) {
     return TNGWV_Repository_ConnectAndSignOn(kernel, "demo", repository, user, password);
@@ -157,6 +178,7 @@ class BothKindsTest : public ApiTest, public testing::WithParamInterface<Kind> {
   std::string suffix_;
   std::string database_;
   std::string user_;
+  std::optional<std::string> saved_pguser_;  // PGUSER before OpenAdmin set it
 };
 
 TEST_P(BothKindsTest, SignsOnWithTheRightPasswordOnly) {
@@ -258,6 +280,83 @@ TEST_P(BothKindsTest, AHeldLockGivesBusyUntilReleased) {
   }
   EXPECT_EQ(Update(session.repository, "Host", "host1", 5, std::nullopt, &count), CAWV_OK);
   EXPECT_EQ(Read("Host", "host1").history_rows, 1);
+}
+
+// Every listing of the admin side hands its rows over as it reads them,
+// in the order of the listing: objects by class and name (more than one
+// batch of a server's cursor), history oldest first, changes newest first.
+TEST_P(BothKindsTest, AdminListingsHandEachRowToTheVisitorInOrder) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  std::unique_ptr<AdminStore> store = OpenAdmin();
+  {
+    std::unique_ptr<AdminStore::Import> import = store->StartImport(true);
+    for (int i = 0; i < 2500; ++i) {
+      std::string name = "n" + std::to_string(100000 + i);
+      import->Add(ObjectRecord{"Bulk", name, i % 5, 0});
+    }
+    import->Commit();
+  }
+  std::vector<std::string> seen;
+  store->VisitObjects({}, [&seen](const ObjectInfo& object) {
+    seen.push_back(object.class_name + "/" + object.name);
+  });
+  ASSERT_EQ(seen.size(), 2504u);
+  EXPECT_EQ(seen[0], "Bulk/n100000");
+  EXPECT_EQ(seen[2499], "Bulk/n102499");
+  EXPECT_EQ(std::vector<std::string>(seen.begin() + 2500, seen.end()),
+            (std::vector<std::string>{"Disk/host1", "Host/host1", "Host/host2", "Host/host3"}));
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  ObjectFilter severe;
+  severe.class_name = "Bulk";
+  severe.severities = {4};
+  int severe_count = 0;
+  store->VisitObjects(severe, [&](const ObjectInfo& object) {
+    EXPECT_EQ(object.severity, 4) << object.name;
+    ++severe_count;
+  });
+  EXPECT_EQ(severe_count, 500);
+
+  for (std::int32_t severity : {1, 2, 3}) store->SetObject("Host", "host2", severity, {}, "op");
+  std::vector<std::int32_t> history;
+  store->VisitHistory("Host", "host2",
+                      [&history](const HistoryEntry& entry) { history.push_back(entry.severity); });
+  EXPECT_EQ(history, (std::vector<std::int32_t>{1, 2, 3}));
+  ChangeFilter latest;
+  latest.limit = 2;
+  std::vector<std::string> changes;
+  store->VisitChanges(latest, [&changes](const ChangeEntry& change) {
+    changes.push_back(change.object_name + ":" + std::to_string(*change.severity_before) + ">" +
+                      std::to_string(change.severity));
+  });
+  EXPECT_EQ(changes, (std::vector<std::string>{"host2:2>3", "host2:1>2"}));
+}
+
+// A visitor that throws stops the listing with its own exception and
+// leaves nothing open: the next change is committed where another
+// connection sees it, and the next listing starts afresh.
+TEST_P(BothKindsTest, AVisitorsExceptionLeavesTheStoreUsable) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  std::unique_ptr<AdminStore> store = OpenAdmin();
+  store->SetObject("Host", "host1", 4, {}, "op");
+  struct Stop {};
+  const std::vector<std::pair<const char*, std::function<void()>>> listings = {
+      {"objects", [&] { store->VisitObjects({}, [](const ObjectInfo&) { throw Stop{}; }); }},
+      {"history",
+       [&] { store->VisitHistory("Host", "host1", [](const HistoryEntry&) { throw Stop{}; }); }},
+      {"changes", [&] { store->VisitChanges({}, [](const ChangeEntry&) { throw Stop{}; }); }},
+  };
+  int round = 0;
+  for (const auto& [name, listing] : listings) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(listing(), Stop);
+    std::string added = "After" + std::to_string(round++);
+    ASSERT_NO_THROW(store->AddClass(added));
+    std::vector<std::string> classes = OpenAdmin()->ListClasses();
+    EXPECT_NE(std::find(classes.begin(), classes.end(), added), classes.end());
+    int objects = 0;
+    store->VisitObjects({}, [&objects](const ObjectInfo&) { ++objects; });
+    EXPECT_EQ(objects, 4);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BothKindsTest, testing::Values(Kind::kLocal, Kind::kServer),

@@ -68,10 +68,10 @@ TEST_F(QueryPlanTest, NoStatementReadsTheObjectsOrTheHistoryRowByRow) {
   repo.ForEachObject(std::nullopt, [](const ObjectRecord&) {});
   repo.ForEachObject("Host", [](const ObjectRecord&) {});
   {
-    LocalRepository::ObjectImport import = repo.BeginImport(true);
-    import.Add(ObjectRecord{"Host", "host9", 1, 3});
-    import.Add(ObjectRecord{"Printer", "lp1", 0, 0});
-    import.Commit();
+    std::unique_ptr<AdminStore::Import> import = repo.StartImport(true);
+    import->Add(ObjectRecord{"Host", "host9", 1, 3});
+    import->Add(ObjectRecord{"Printer", "lp1", 0, 0});
+    import->Commit();
   }
   Session session = SignOn();
   std::int32_t count = 0;

@@ -1,0 +1,217 @@
+// The history of every SQL store: what an object's changes were, what is
+// kept of a removed object's, and pruning.
+#include <utility>
+
+#include "admin_rules.h"
+#include "errors.h"
+#include "sql_admin_store.h"
+
+namespace cawv {
+namespace {
+
+std::optional<std::string> TextOf(const std::unordered_map<std::int32_t, std::string>& texts,
+                                  std::optional<std::int32_t> number) {
+  if (!number) return std::nullopt;
+  auto found = texts.find(*number);
+  if (found == texts.end()) return std::nullopt;
+  return found->second;
+}
+
+}  // namespace
+
+std::string SqlAdminStore::BeforeSql(const char* column, const char* kept) const {
+  std::string previous = std::string("(SELECT p.") + column +
+                         " FROM cawv.history p WHERE p.object_id = h.object_id AND p.id < h.id"
+                         " ORDER BY p.id DESC LIMIT 1)";
+  switch (values_before()) {
+    case ValuesBefore::kKept:
+      return std::string("h.") + kept;
+    case ValuesBefore::kPrevious:
+      return previous;
+    case ValuesBefore::kKeptOrPrevious:
+      break;
+  }
+  return std::string("coalesce(h.") + kept + ", " + previous + ")";
+}
+
+std::int64_t SqlAdminStore::KeepHistory(const char* where, std::int64_t id) const {
+  std::string sql =
+      "INSERT INTO cawv.removed_history (class_name, object_name, updated_at, updated_by,"
+      " severity, status_no, severity_before, status_before)"
+      " SELECT c.name, o.name, h.updated_at, h.updated_by, h.severity, h.status_no, " +
+      BeforeSql("severity", "severity_before") + ", " + BeforeSql("status_no", "status_before") +
+      " FROM cawv.objects o JOIN cawv.classes c ON c.id = o.class_id"
+      " JOIN cawv.history h ON h.object_id = o.id WHERE " +
+      where + " ORDER BY h.id";
+  return session().Execute(sql, {id}, "cannot keep the history");
+}
+
+std::int64_t SqlAdminStore::RemoveClass(std::string_view class_name, bool force) {
+  SqlTransaction transaction(session(), SqlTransactionKind::kWrite);
+  std::int64_t class_id = ClassId(class_name);
+  // Holds the class against tools' updates and imports until the end.
+  if (*session().ForUpdate() != '\0') {
+    session().Query(
+        std::string("SELECT id FROM cawv.classes WHERE id = ?1") + session().ForUpdate(),
+        {class_id}, "cannot lock the class", [](const SqlRow&) {});
+  }
+  std::int64_t objects =
+      session().Count("SELECT count(*) FROM cawv.objects WHERE class_id = ?1", {class_id});
+  if (objects > 0) {
+    if (!force) throw InUseError(ClassInUse(class_name, objects));
+    RequireCurrentLayout();
+    KeepHistory("o.class_id = ?1", class_id);
+    session().Execute(
+        "DELETE FROM cawv.history WHERE object_id IN"
+        " (SELECT id FROM cawv.objects WHERE class_id = ?1)",
+        {class_id}, "cannot remove the history");
+    session().Execute("DELETE FROM cawv.objects WHERE class_id = ?1", {class_id},
+                      "cannot remove the objects");
+  }
+  session().Execute("DELETE FROM cawv.classes WHERE id = ?1", {class_id},
+                    "cannot remove the class");
+  transaction.Commit();
+  return objects;
+}
+
+std::int64_t SqlAdminStore::RemoveObject(std::string_view class_name,
+                                         std::string_view object_name) {
+  SqlTransaction transaction(session(), SqlTransactionKind::kWrite);
+  RequireCurrentLayout();
+  std::int64_t id = ObjectId(class_name, object_name);
+  // Holds the object against a tool's update until it is gone.
+  if (*session().ForUpdate() != '\0') {
+    session().Query(
+        std::string("SELECT id FROM cawv.objects WHERE id = ?1") + session().ForUpdate(), {id},
+        "cannot lock the object", [](const SqlRow&) {});
+  }
+  std::int64_t kept = KeepHistory("o.id = ?1", id);
+  session().Execute("DELETE FROM cawv.history WHERE object_id = ?1", {id},
+                    "cannot remove the history");
+  session().Execute("DELETE FROM cawv.objects WHERE id = ?1", {id}, "cannot remove the object");
+  transaction.Commit();
+  return kept;
+}
+
+std::vector<HistoryEntry> SqlAdminStore::History(std::string_view class_name,
+                                                 std::string_view object_name) const {
+  std::vector<HistoryEntry> entries;
+  VisitHistory(class_name, object_name,
+               [&entries](const HistoryEntry& entry) { entries.push_back(entry); });
+  return entries;
+}
+
+void SqlAdminStore::VisitHistory(std::string_view class_name, std::string_view object_name,
+                                 const std::function<void(const HistoryEntry&)>& visit) const {
+  SqlTransaction read(session(), SqlTransactionKind::kRead);
+  std::int64_t id = ObjectId(class_name, object_name);
+  std::unordered_map<std::int32_t, std::string> texts = StatusTextsByNumber();
+  session().Stream(
+      "SELECT updated_at, updated_by, severity, status_no FROM cawv.history"
+      " WHERE object_id = ?1 ORDER BY id",
+      {id}, "cannot read the history", [&](const SqlRow& row) {
+        HistoryEntry entry;
+        entry.at = row.Text(0);
+        entry.by = row.Text(1);
+        entry.severity = row.Int32(2);
+        entry.status_no = row.Int32(3);
+        entry.status_text = TextOf(texts, entry.status_no);
+        visit(entry);
+      });
+  read.Commit();
+}
+
+std::vector<ChangeEntry> SqlAdminStore::Changes(const ChangeFilter& filter) const {
+  std::vector<ChangeEntry> changes;
+  VisitChanges(filter, [&changes](const ChangeEntry& change) { changes.push_back(change); });
+  return changes;
+}
+
+void SqlAdminStore::VisitChanges(const ChangeFilter& filter,
+                                 const std::function<void(const ChangeEntry&)>& visit) const {
+  SqlParams params;
+  auto where = [&](const char* time, const char* class_column) {
+    std::vector<std::string> conditions;
+    std::string since = session().AtOrAfter(time, filter.since, &params);
+    if (!since.empty()) conditions.push_back(since);
+    if (filter.class_name) {
+      conditions.push_back(std::string(class_column) + " = " + params.Add(*filter.class_name));
+    }
+    std::string sql;
+    for (std::size_t i = 0; i < conditions.size(); ++i) {
+      sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
+    }
+    return sql;
+  };
+  std::string sql = "SELECT h.updated_at COLLATE \"C\", h.id, h.updated_by, c.name, o.name, 0, " +
+                    BeforeSql("severity", "severity_before") + ", " +
+                    BeforeSql("status_no", "status_before") +
+                    ", h.severity, h.status_no FROM cawv.history h"
+                    " JOIN cawv.objects o ON o.id = h.object_id"
+                    " JOIN cawv.classes c ON c.id = o.class_id" +
+                    where("h.updated_at", "c.name");
+  // Older local files keep no history of removed objects.
+  if (values_before() != ValuesBefore::kPrevious) {
+    sql +=
+        " UNION ALL SELECT r.updated_at COLLATE \"C\", r.id, r.updated_by, r.class_name,"
+        " r.object_name, 1, r.severity_before, r.status_before, r.severity, r.status_no"
+        " FROM cawv.removed_history r" +
+        where("r.updated_at", "r.class_name");
+  }
+  // Newest first by the time stamped, and within one second the later
+  // written first.
+  sql += " ORDER BY 1 DESC, 6, 2 DESC";
+  if (filter.limit > 0) sql += " LIMIT " + params.Add(filter.limit);
+  SqlTransaction read(session(), SqlTransactionKind::kRead);
+  std::unordered_map<std::int32_t, std::string> texts = StatusTextsByNumber();
+  session().Stream(sql, params.values(), "cannot read the history", [&](const SqlRow& row) {
+    ChangeEntry change;
+    change.at = row.Text(0);
+    change.by = row.Text(2);
+    change.class_name = row.Text(3);
+    change.object_name = row.Text(4);
+    change.removed = row.Int(5) != 0;
+    change.severity_before = row.OptionalInt32(6);
+    change.status_before = row.OptionalInt32(7);
+    change.status_text_before = TextOf(texts, change.status_before);
+    change.severity = row.Int32(8);
+    change.status_no = row.Int32(9);
+    change.status_text = TextOf(texts, change.status_no);
+    visit(change);
+  });
+  read.Commit();
+}
+
+std::int64_t SqlAdminStore::PruneHistoryBefore(UtcInstant before) {
+  SqlTransaction transaction(session(), SqlTransactionKind::kWrite);
+  BeforePrune();
+  std::int64_t pruned = 0;
+  for (const char* table : {"cawv.history", "cawv.removed_history"}) {
+    SqlParams params;
+    std::string sql = std::string("DELETE FROM ") + table + " WHERE updated_at < " +
+                      session().Instant(before, &params);
+    pruned += session().Execute(sql, params.values(), "cannot prune the history");
+  }
+  transaction.Commit();
+  return pruned;
+}
+
+std::int64_t SqlAdminStore::PruneHistoryKeeping(std::int64_t keep) {
+  CheckRowsToKeep(keep);
+  SqlTransaction transaction(session(), SqlTransactionKind::kWrite);
+  BeforePrune();
+  std::int64_t pruned = 0;
+  for (const char* sql :
+       {"DELETE FROM cawv.history WHERE id IN (SELECT id FROM (SELECT id, row_number() OVER"
+        " (PARTITION BY object_id ORDER BY id DESC) AS n FROM cawv.history) AS ranked"
+        " WHERE n > ?1)",
+        "DELETE FROM cawv.removed_history WHERE id IN (SELECT id FROM (SELECT id, row_number()"
+        " OVER (PARTITION BY class_name, object_name ORDER BY id DESC) AS n"
+        " FROM cawv.removed_history) AS ranked WHERE n > ?1)"}) {
+    pruned += session().Execute(sql, {keep}, "cannot prune the history");
+  }
+  transaction.Commit();
+  return pruned;
+}
+
+}  // namespace cawv
