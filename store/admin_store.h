@@ -58,13 +58,16 @@ class AdminStore {
   virtual void AddObject(std::string_view class_name, std::string_view object_name,
                          std::int32_t severity, std::int32_t status_no) = 0;
   virtual ObjectInfo GetObject(std::string_view class_name, std::string_view object_name) const = 0;
-  // Those that pass `filter`, ordered by class and name.
-  virtual std::vector<ObjectInfo> ListObjects(const ObjectFilter& filter) const = 0;
-  // The same objects, each handed to `visit` as it is read, so that listing
-  // any number of them takes no more memory than one.
+  // Those that pass `filter`, ordered by class and name, each handed to
+  // `visit` as it is read, so that listing any number of them takes no more
+  // memory than one.
   virtual void VisitObjects(const ObjectFilter& filter,
-                            const std::function<void(const ObjectInfo&)>& visit) const {
-    for (const ObjectInfo& object : ListObjects(filter)) visit(object);
+                            const std::function<void(const ObjectInfo&)>& visit) const = 0;
+  // The same, gathered: for a few objects.
+  std::vector<ObjectInfo> ListObjects(const ObjectFilter& filter) const {
+    std::vector<ObjectInfo> objects;
+    VisitObjects(filter, [&objects](const ObjectInfo& object) { objects.push_back(object); });
+    return objects;
   }
   // The object goes; its history stays, found by class and object name in
   // Changes. Returns the number of history rows kept.
@@ -101,20 +104,26 @@ class AdminStore {
   // import; without, it is an error.
   virtual std::unique_ptr<Import> StartImport(bool create_classes) = 0;
 
-  // Oldest first.
-  virtual std::vector<HistoryEntry> History(std::string_view class_name,
-                                            std::string_view object_name) const = 0;
-  // The same entries, each handed to `visit` as it is read.
+  // The history of one object, oldest first, each entry handed to `visit`
+  // as it is read.
   virtual void VisitHistory(std::string_view class_name, std::string_view object_name,
-                            const std::function<void(const HistoryEntry&)>& visit) const {
-    for (const HistoryEntry& entry : History(class_name, object_name)) visit(entry);
-  }
-  // Changes of every object, removed ones included, newest first.
-  virtual std::vector<ChangeEntry> Changes(const ChangeFilter& filter) const = 0;
-  // The same changes, each handed to `visit` as it is read.
+                            const std::function<void(const HistoryEntry&)>& visit) const = 0;
+  // Changes of every object, removed ones included, newest first, each
+  // handed to `visit` as it is read.
   virtual void VisitChanges(const ChangeFilter& filter,
-                            const std::function<void(const ChangeEntry&)>& visit) const {
-    for (const ChangeEntry& change : Changes(filter)) visit(change);
+                            const std::function<void(const ChangeEntry&)>& visit) const = 0;
+  // The same two, gathered: for a few entries.
+  std::vector<HistoryEntry> History(std::string_view class_name,
+                                    std::string_view object_name) const {
+    std::vector<HistoryEntry> entries;
+    VisitHistory(class_name, object_name,
+                 [&entries](const HistoryEntry& entry) { entries.push_back(entry); });
+    return entries;
+  }
+  std::vector<ChangeEntry> Changes(const ChangeFilter& filter) const {
+    std::vector<ChangeEntry> changes;
+    VisitChanges(filter, [&changes](const ChangeEntry& change) { changes.push_back(change); });
+    return changes;
   }
   // Removes the history rows older than `before`, or all but the newest
   // `keep` of each object; returns how many went.

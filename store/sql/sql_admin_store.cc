@@ -111,12 +111,6 @@ ObjectInfo SqlAdminStore::GetObject(std::string_view class_name,
   return std::move(*found);
 }
 
-std::vector<ObjectInfo> SqlAdminStore::ListObjects(const ObjectFilter& filter) const {
-  std::vector<ObjectInfo> objects;
-  ReadObjects(filter, [&objects](ObjectInfo& object) { objects.push_back(std::move(object)); });
-  return objects;
-}
-
 void SqlAdminStore::VisitObjects(const ObjectFilter& filter,
                                  const std::function<void(const ObjectInfo&)>& visit) const {
   ReadObjects(filter, [&visit](ObjectInfo& object) { visit(object); });

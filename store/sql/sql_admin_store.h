@@ -33,7 +33,6 @@ class SqlAdminStore : public AdminStore {
   void AddObject(std::string_view class_name, std::string_view object_name, std::int32_t severity,
                  std::int32_t status_no) override;
   ObjectInfo GetObject(std::string_view class_name, std::string_view object_name) const override;
-  std::vector<ObjectInfo> ListObjects(const ObjectFilter& filter) const override;
   void VisitObjects(const ObjectFilter& filter,
                     const std::function<void(const ObjectInfo&)>& visit) const override;
   std::int64_t RemoveObject(std::string_view class_name, std::string_view object_name) override;
@@ -46,11 +45,8 @@ class SqlAdminStore : public AdminStore {
                      const std::function<void(const ObjectRecord&)>& visit) const override;
   std::unique_ptr<Import> StartImport(bool create_classes) override;
 
-  std::vector<HistoryEntry> History(std::string_view class_name,
-                                    std::string_view object_name) const override;
   void VisitHistory(std::string_view class_name, std::string_view object_name,
                     const std::function<void(const HistoryEntry&)>& visit) const override;
-  std::vector<ChangeEntry> Changes(const ChangeFilter& filter) const override;
   void VisitChanges(const ChangeFilter& filter,
                     const std::function<void(const ChangeEntry&)>& visit) const override;
   std::int64_t PruneHistoryBefore(UtcInstant before) override;

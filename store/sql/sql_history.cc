@@ -93,14 +93,6 @@ std::int64_t SqlAdminStore::RemoveObject(std::string_view class_name,
   return kept;
 }
 
-std::vector<HistoryEntry> SqlAdminStore::History(std::string_view class_name,
-                                                 std::string_view object_name) const {
-  std::vector<HistoryEntry> entries;
-  VisitHistory(class_name, object_name,
-               [&entries](const HistoryEntry& entry) { entries.push_back(entry); });
-  return entries;
-}
-
 void SqlAdminStore::VisitHistory(std::string_view class_name, std::string_view object_name,
                                  const std::function<void(const HistoryEntry&)>& visit) const {
   SqlTransaction read(session(), SqlTransactionKind::kRead);
@@ -119,12 +111,6 @@ void SqlAdminStore::VisitHistory(std::string_view class_name, std::string_view o
         visit(entry);
       });
   read.Commit();
-}
-
-std::vector<ChangeEntry> SqlAdminStore::Changes(const ChangeFilter& filter) const {
-  std::vector<ChangeEntry> changes;
-  VisitChanges(filter, [&changes](const ChangeEntry& change) { changes.push_back(change); });
-  return changes;
 }
 
 void SqlAdminStore::VisitChanges(const ChangeFilter& filter,
