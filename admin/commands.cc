@@ -53,10 +53,10 @@ template <typename Entry, typename Visit>
 void Stream(const CommonOptions& common, std::ostream& out, Visit visit,
             StreamedTable (*table_of)(const OutputStyle&, std::ostream&),
             std::vector<std::string> (*row_of)(const Entry&),
-            nlohmann::json (*json_of)(const Entry&)) {
+            void (*add_to)(JsonArrayWriter&, const Entry&)) {
   if (common.json) {
     JsonArrayWriter writer(out);
-    visit([&](const Entry& entry) { writer.Add(json_of(entry)); });
+    visit([&](const Entry& entry) { add_to(writer, entry); });
     writer.Finish();
     return;
   }
@@ -329,7 +329,7 @@ void ListObjects(const CommonOptions& common, const ObjectListOptions& options, 
   Stream<ObjectInfo>(
       common, console.out,
       [&](const auto& visit) { repository->VisitObjects(options.filter, visit); }, ObjectTable,
-      ObjectRow, ObjectJson);
+      ObjectRow, AddObject);
 }
 
 void ShowHistory(const CommonOptions& common, const ObjectOptions& options, Console& console) {
@@ -337,7 +337,7 @@ void ShowHistory(const CommonOptions& common, const ObjectOptions& options, Cons
   Stream<HistoryEntry>(
       common, console.out,
       [&](const auto& visit) { repository->VisitHistory(options.class_name, options.name, visit); },
-      HistoryTable, HistoryRow, HistoryJson);
+      HistoryTable, HistoryRow, AddHistory);
 }
 
 void ShowChanges(const CommonOptions& common, const ChangesOptions& options, Console& console) {
@@ -345,7 +345,7 @@ void ShowChanges(const CommonOptions& common, const ChangesOptions& options, Con
   Stream<ChangeEntry>(
       common, console.out,
       [&](const auto& visit) { repository->VisitChanges(options.filter, visit); }, ChangeTable,
-      ChangeRow, ChangeJson);
+      ChangeRow, AddChange);
 }
 
 void ShowSummary(const CommonOptions& common, const SummaryOptions& options, Console& console) {

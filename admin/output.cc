@@ -1,6 +1,9 @@
 #include "output.h"
 
+#include <algorithm>
+#include <charconv>
 #include <map>
+#include <string_view>
 
 #include "cawvapi_severity.h"
 
@@ -12,16 +15,6 @@ using nlohmann::json;
 std::string UpdatedLabel(const ObjectInfo& object) {
   if (object.updated_at.empty()) return "never";
   return object.updated_at + " by " + object.updated_by;
-}
-
-json OrNull(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
-
-json OptionalJson(const std::optional<std::int32_t>& value) {
-  return value ? json(*value) : json(nullptr);
-}
-
-json OptionalJson(const std::optional<std::string>& value) {
-  return value ? json(*value) : json(nullptr);
 }
 
 json SeveritiesJson(const std::vector<SeverityCount>& counts) {
@@ -135,44 +128,173 @@ std::vector<std::string> ChangeRow(const ChangeEntry& c) {
           status_before + " -> " + StatusLabel(c.status_no, c.status_text)};
 }
 
-json ObjectJson(const ObjectInfo& object) {
-  return {
-      {"class", object.class_name},
-      {"name", object.name},
-      {"severity", object.severity},
-      {"severity_name", SeverityName(object.severity)},
-      {"status_no", object.status_no},
-      {"status_text", OptionalJson(object.status_text)},
-      {"updated_by", OrNull(object.updated_by)},
-      {"updated_at", OrNull(object.updated_at)},
+namespace {
+
+// The fields of a listing's entry are told once, to a sink: one that builds
+// a json object (ObjectJson and the others), or one that writes the
+// element's text straight away (AddObject and the others), since a listing
+// of millions of rows should not build a json object for each.
+class JsonObjectSink {
+ public:
+  void Text(const char* key, std::string_view value) { document_[key] = value; }
+  void Int(const char* key, std::int64_t value) { document_[key] = value; }
+  void Bool(const char* key, bool value) { document_[key] = value; }
+  void Null(const char* key) { document_[key] = nullptr; }
+  json Take() { return std::move(document_); }
+
+ private:
+  json document_ = json::object();
+};
+
+// The text of a flat object one level into an array, as Dumped writes it:
+// the fields ordered by name (as json objects keep them), texts escaped as
+// nlohmann's serializer escapes them.
+class JsonTextSink {
+ public:
+  void Text(const char* key, std::string_view value) {
+    bool plain = std::all_of(value.begin(), value.end(),
+                             [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+    if (plain) {
+      std::string quoted;
+      quoted.reserve(value.size() + 2);
+      quoted += '"';
+      quoted += value;
+      quoted += '"';
+      fields_.push_back({key, std::move(quoted)});
+    } else {
+      fields_.push_back({key, Dumped(json(value))});
+    }
+  }
+  void Int(const char* key, std::int64_t value) {
+    char digits[24];
+    auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+    fields_.push_back({key, std::string(digits, end)});
+  }
+  void Bool(const char* key, bool value) { fields_.push_back({key, value ? "true" : "false"}); }
+  void Null(const char* key) { fields_.push_back({key, "null"}); }
+
+  std::string Text() {
+    std::sort(fields_.begin(), fields_.end(), [](const Field& a, const Field& b) {
+      return std::string_view(a.key) < std::string_view(b.key);
+    });
+    std::string text = "{\n";
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      text += "    \"";
+      text += fields_[i].key;
+      text += "\": ";
+      text += fields_[i].value;
+      text += i + 1 < fields_.size() ? ",\n" : "\n";
+    }
+    text += "  }";
+    return text;
+  }
+
+ private:
+  struct Field {
+    const char* key;
+    std::string value;
   };
+  std::vector<Field> fields_;
+};
+
+template <typename Sink>
+void TextOrNull(Sink& sink, const char* key, const std::string& text) {
+  if (text.empty()) {
+    sink.Null(key);
+  } else {
+    sink.Text(key, text);
+  }
 }
 
-json HistoryJson(const HistoryEntry& entry) {
-  return {{"at", entry.at},
-          {"by", entry.by},
-          {"severity", entry.severity},
-          {"status_no", entry.status_no},
-          {"status_text", OptionalJson(entry.status_text)}};
+template <typename Sink>
+void Optional(Sink& sink, const char* key, const std::optional<std::int32_t>& value) {
+  if (value) {
+    sink.Int(key, *value);
+  } else {
+    sink.Null(key);
+  }
 }
 
-json ChangeJson(const ChangeEntry& c) {
-  return {
-      {"at", c.at},
-      {"by", c.by},
-      {"class", c.class_name},
-      {"name", c.object_name},
-      {"removed", c.removed},
-      {"severity_before", OptionalJson(c.severity_before)},
-      {"severity_name_before",
-       c.severity_before ? json(SeverityName(*c.severity_before)) : json(nullptr)},
-      {"severity", c.severity},
-      {"severity_name", SeverityName(c.severity)},
-      {"status_no_before", OptionalJson(c.status_before)},
-      {"status_text_before", OptionalJson(c.status_text_before)},
-      {"status_no", c.status_no},
-      {"status_text", OptionalJson(c.status_text)},
-  };
+template <typename Sink>
+void Optional(Sink& sink, const char* key, const std::optional<std::string>& value) {
+  if (value) {
+    sink.Text(key, *value);
+  } else {
+    sink.Null(key);
+  }
+}
+
+template <typename Sink>
+void ObjectFields(const ObjectInfo& object, Sink& sink) {
+  sink.Text("class", object.class_name);
+  sink.Text("name", object.name);
+  sink.Int("severity", object.severity);
+  sink.Text("severity_name", SeverityName(object.severity));
+  sink.Int("status_no", object.status_no);
+  Optional(sink, "status_text", object.status_text);
+  TextOrNull(sink, "updated_by", object.updated_by);
+  TextOrNull(sink, "updated_at", object.updated_at);
+}
+
+template <typename Sink>
+void HistoryFields(const HistoryEntry& entry, Sink& sink) {
+  sink.Text("at", entry.at);
+  sink.Text("by", entry.by);
+  sink.Int("severity", entry.severity);
+  sink.Int("status_no", entry.status_no);
+  Optional(sink, "status_text", entry.status_text);
+}
+
+template <typename Sink>
+void ChangeFields(const ChangeEntry& c, Sink& sink) {
+  sink.Text("at", c.at);
+  sink.Text("by", c.by);
+  sink.Text("class", c.class_name);
+  sink.Text("name", c.object_name);
+  sink.Bool("removed", c.removed);
+  Optional(sink, "severity_before", c.severity_before);
+  if (c.severity_before) {
+    sink.Text("severity_name_before", SeverityName(*c.severity_before));
+  } else {
+    sink.Null("severity_name_before");
+  }
+  sink.Int("severity", c.severity);
+  sink.Text("severity_name", SeverityName(c.severity));
+  Optional(sink, "status_no_before", c.status_before);
+  Optional(sink, "status_text_before", c.status_text_before);
+  sink.Int("status_no", c.status_no);
+  Optional(sink, "status_text", c.status_text);
+}
+
+template <typename Entry>
+json JsonOf(const Entry& entry, void (*fields)(const Entry&, JsonObjectSink&)) {
+  JsonObjectSink sink;
+  fields(entry, sink);
+  return sink.Take();
+}
+
+template <typename Entry>
+void AddTo(JsonArrayWriter& writer, const Entry& entry,
+           void (*fields)(const Entry&, JsonTextSink&)) {
+  JsonTextSink sink;
+  fields(entry, sink);
+  writer.AddElementText(sink.Text());
+}
+
+}  // namespace
+
+json ObjectJson(const ObjectInfo& object) { return JsonOf(object, ObjectFields<JsonObjectSink>); }
+json HistoryJson(const HistoryEntry& entry) { return JsonOf(entry, HistoryFields<JsonObjectSink>); }
+json ChangeJson(const ChangeEntry& change) { return JsonOf(change, ChangeFields<JsonObjectSink>); }
+
+void AddObject(JsonArrayWriter& writer, const ObjectInfo& object) {
+  AddTo(writer, object, ObjectFields<JsonTextSink>);
+}
+void AddHistory(JsonArrayWriter& writer, const HistoryEntry& entry) {
+  AddTo(writer, entry, HistoryFields<JsonTextSink>);
+}
+void AddChange(JsonArrayWriter& writer, const ChangeEntry& change) {
+  AddTo(writer, change, ChangeFields<JsonTextSink>);
 }
 
 json NamesJson(const std::vector<std::string>& names) { return names; }
@@ -313,6 +435,11 @@ void JsonArrayWriter::Add(const json& element) {
     if (c == '\n') indented += "  ";
   }
   out_ << indented;
+}
+
+void JsonArrayWriter::AddElementText(std::string_view text) {
+  out_ << (empty_ ? "[\n  " : ",\n  ") << text;
+  empty_ = false;
 }
 
 void JsonArrayWriter::Finish() { out_ << (empty_ ? "[]\n" : "\n]\n"); }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "admin_types.h"
@@ -98,6 +99,9 @@ class JsonArrayWriter {
  public:
   explicit JsonArrayWriter(std::ostream& out) : out_(out) {}
   void Add(const nlohmann::json& element);
+  // An element already written as text one level in (by AddObject and the
+  // others below).
+  void AddElementText(std::string_view text);
   // The end of the array and the newline; "[]" when it has no element.
   void Finish();
 
@@ -105,6 +109,12 @@ class JsonArrayWriter {
   std::ostream& out_;
   bool empty_ = true;
 };
+
+// The entry as the next element of `writer`, byte for byte as
+// writer.Add(ObjectJson(object)) and the others, without building the json.
+void AddObject(JsonArrayWriter& writer, const ObjectInfo& object);
+void AddHistory(JsonArrayWriter& writer, const HistoryEntry& entry);
+void AddChange(JsonArrayWriter& writer, const ChangeEntry& change);
 
 }  // namespace cawv::admin
 

@@ -368,5 +368,45 @@ TEST(AdminOutputTest, WritesAJsonArrayAsItsElementsCome) {
   }
 }
 
+// A listing's elements are written from their fields, never built as json;
+// the bytes are those of the json, whatever the texts hold.
+TEST(AdminOutputTest, WritesListingElementsAsTheirJsonWouldBe) {
+  const std::string kTexts[] = {"host1",
+                                "",
+                                "a \"quoted\" \\ name",
+                                "tab\there\n",
+                                "\x7f\x01",
+                                "caf\xc3\xa9 \xe4\xb8\xad",
+                                "\xff\xc3 not UTF-8"};
+  for (const std::string& text : kTexts) {
+    SCOPED_TRACE(json(text).dump(-1, ' ', false, json::error_handler_t::replace));
+    ObjectInfo object{
+        "Host", text, 5, 3, std::nullopt, text, text.empty() ? "" : "2026-12-01T00:00:00Z"};
+    ObjectInfo with_text = object;
+    with_text.status_text = text;
+    with_text.severity = 42;
+    HistoryEntry entry{"2026-12-01T00:00:00Z", text, -1, 0, text};
+    ChangeEntry change{"2026-12-01T00:00:00Z", text, text, "web1", true, 2, 7, text, 6, 0, {}};
+    ChangeEntry first{"2026-12-01T00:00:00Z", "alice", "Host", text, false, {}, {}, {}, 1, 1, {}};
+    std::ostringstream written;
+    std::ostringstream built;
+    admin::JsonArrayWriter by_fields(written);
+    admin::JsonArrayWriter by_json(built);
+    for (const ObjectInfo& o : {object, with_text}) {
+      admin::AddObject(by_fields, o);
+      by_json.Add(admin::ObjectJson(o));
+    }
+    admin::AddHistory(by_fields, entry);
+    by_json.Add(admin::HistoryJson(entry));
+    for (const ChangeEntry& c : {change, first}) {
+      admin::AddChange(by_fields, c);
+      by_json.Add(admin::ChangeJson(c));
+    }
+    by_fields.Finish();
+    by_json.Finish();
+    EXPECT_EQ(written.str(), built.str());
+  }
+}
+
 }  // namespace
 }  // namespace cawv::test
