@@ -104,8 +104,15 @@ for b in lone b64 b256 b64one slone s64 s256; do
   "$burst" --commands "$work/$b.cmd" --out "$raw/burst-$b" --rounds "$rounds" --count "$busy_text"
   fig[${b}_server_cpu]=0
   if [ "$burst_kind" = server ]; then
-    # The backends of the last runs may still be ending.
-    sleep 1
+    # The backends of the last runs may still be ending: until the
+    # postmaster has none of the burst's user left (at most 2 s), and a
+    # moment more for it to reap the last, whose CPU time counts then.
+    pg_pid=$(head -n 1 "$pg_dir/data/postmaster.pid")
+    for _ in $(seq 100); do
+      pgrep -P "$pg_pid" -f "^postgres: $burst_user " >/dev/null || break
+      sleep 0.02
+    done
+    sleep 0.05
     fig[${b}_server_cpu]=$(($(server_cpu_ms) - server_before))
   fi
   read -r found gained lost right objects < <(burst_check "$work/$b.cmd" "$before")
