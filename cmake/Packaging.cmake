@@ -1,6 +1,7 @@
 # Debian packages of the project, one per install component, made by
 # `cpack -G DEB` in a configured build tree (scripts/package.sh does it all).
-#   runtime     -> libcawvapi0      the shared library, the README
+#   runtime     -> libcawvapi0      the shared library and its server store
+#                                   module (libcawvapi-server.so.0), the README
 #   tools       -> cawv-tools       Calvorn2, Wrenfold, cawvadmin
 #   development -> libcawvapi-dev   headers, libcawvapi.so, pkg-config and
 #                                   CMake package files
@@ -34,9 +35,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "libcawvapi0")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
-    "CAWVAPI client library\n The shared library libcawvapi.so.0 with the TNGWV_ operations\n on local (SQLite) and server (PostgreSQL) repositories.")
+    "CAWVAPI client library\n The shared library libcawvapi.so.0 with the TNGWV_ operations\n on local (SQLite) and server (PostgreSQL) repositories; the server\n store is the module libcawvapi-server.so.0 beside it.")
 # A shlibs file for the package with the library (the only one with a shared
-# object), so that packages built against it depend on this version or a
+# library to link against; the module has no soname), so that packages built against it depend on this version or a
 # later one. CPack adds the ldconfig calls of a library in /usr/lib.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")

@@ -4,7 +4,8 @@
 # Builds the Debian packages of the project: a Release build without the
 # tests in build-package/, then `cpack -G DEB` into OUTDIR (default
 # build-package/packages). Prints the path of each .deb it made.
-#   libcawvapi0      the client library libcawvapi.so.0
+#   libcawvapi0      the client library libcawvapi.so.0 and its server store
+#                    module libcawvapi-server.so.0
 #   cawv-tools       Calvorn2, Wrenfold and cawvadmin (needs libcawvapi0)
 #   libcawvapi-dev   headers, pkg-config and CMake files (needs libcawvapi0)
 # Needs cmake, dpkg-dev (dpkg-shlibdeps) and the build's own packages

@@ -10,17 +10,34 @@
 
 #include "admin_store.h"
 #include "cawvapi_codes.h"
-#include "descriptor.h"
 #include "local_repository.h"
 #include "names.h"
 #include "paths.h"
-#include "pg_store.h"
-#include "server_repository.h"
+#include "server_loader.h"
 #include "sqlite_store.h"
 #include "store.h"
 #include "trust.h"
 
 namespace cawv {
+namespace {
+
+// What a server repository's descriptor ends in: <home>/<name>.server, as
+// DescriptorPath (server/descriptor.h) makes it, which lives in the module.
+constexpr char kDescriptorEnd[] = ".server";
+
+std::string ServerDescriptorPath(const std::string& home, std::string_view name) {
+  return home + "/" + std::string(name) + kDescriptorEnd;
+}
+
+// The server store for the admin side, or RepositoryError saying why not.
+const ServerModule& AdminServerStore() {
+  std::string why;
+  const ServerModule* module = ServerStore(&why);
+  if (module == nullptr) throw RepositoryError(why);
+  return *module;
+}
+
+}  // namespace
 
 std::int32_t OpenStore(std::string_view repository_name, std::unique_ptr<Store>* store) {
   if (!IsValidRepositoryName(repository_name)) return CAWV_E_NO_REPOSITORY;
@@ -31,25 +48,27 @@ std::int32_t OpenStore(std::string_view repository_name, std::unique_ptr<Store>*
     return CAWV_E_NO_REPOSITORY;  // no home directory to look in
   }
   std::string local = RepositoryPath(home, repository_name);
-  std::string server = DescriptorPath(home, repository_name);
+  std::string server = ServerDescriptorPath(home, repository_name);
   struct stat info;
   bool is_server = lstat(server.c_str(), &info) == 0;
   if (!is_server) return SqliteStore::Open(repository_name, home, local, store);
   // A name that is both is no repository until its owner settles which.
   if (lstat(local.c_str(), &info) == 0) return CAWV_E_NO_REPOSITORY;
   // The descriptor decides where a sign-on sends the password: only its
-  // owner may have written it, and it must name a server that proves who
-  // it is. One refused is as good as none.
+  // owner may have written it. One refused is as good as none, and needs
+  // no server store to tell.
   if (CheckDescriptorFile(repository_name, home, server).verdict != TrustVerdict::kTrusted) {
     return CAWV_E_NO_REPOSITORY;
   }
-  std::string error;
-  std::optional<ServerDescriptor> descriptor = ReadDescriptor(server, &error);
-  if (!descriptor || !CheckTransport(repository_name, *descriptor).empty()) {
-    return CAWV_E_NO_REPOSITORY;
+  std::string why;
+  const ServerModule* module = ServerStore(&why);
+  if (module == nullptr) {
+    // A store failure like a server that cannot be reached: the sign-on
+    // fails with CAWV_E_STORAGE, and the native error says why.
+    *store = MakeFailingStore(why);
+    return CAWV_OK;
   }
-  *store = std::make_unique<PgStore>(std::move(*descriptor));
-  return CAWV_OK;
+  return module->open_store(repository_name, server, store);
 }
 
 namespace {
@@ -78,7 +97,7 @@ std::vector<RepositoryEntry> ListRepositories(const std::string& home) {
   for (const std::filesystem::directory_entry& entry : entries) {
     std::string file = entry.path().filename().string();
     bool local = EndsWith(file, ".db");
-    if (!local && !EndsWith(file, ".server")) continue;
+    if (!local && !EndsWith(file, kDescriptorEnd)) continue;
     std::string name = file.substr(0, file.rfind('.'));
     if (!IsValidRepositoryName(name)) continue;
     // Regular files only, never what a link points to.
@@ -99,7 +118,7 @@ std::unique_ptr<AdminStore> OpenAdminStore(const std::string& home, std::string_
                                            const AdminSignOn& sign_on) {
   CheckRepositoryName(name);
   std::string local = RepositoryPath(home, name);
-  std::string server = DescriptorPath(home, name);
+  std::string server = ServerDescriptorPath(home, name);
   struct stat info;
   if (lstat(server.c_str(), &info) != 0) {
     return std::make_unique<LocalRepository>(LocalRepository::Open(home, name));
@@ -108,15 +127,15 @@ std::unique_ptr<AdminStore> OpenAdminStore(const std::string& home, std::string_
     throw RepositoryError("repository \"" + std::string(name) + "\" is both a local file (" +
                           local + ") and a server descriptor (" + server + "); remove one");
   }
-  return std::make_unique<ServerRepository>(ServerRepository::Open(home, name, sign_on));
+  return AdminServerStore().open_admin(home, name, sign_on);
 }
 
 std::unique_ptr<AdminStore> CreateAdminStore(const std::string& home, std::string_view name,
                                              const AdminCreateOptions& options,
                                              const AdminSignOn& sign_on) {
   if (options.server_conninfo) {
-    return std::make_unique<ServerRepository>(
-        ServerRepository::Create(home, name, *options.server_conninfo, sign_on, options.server));
+    return AdminServerStore().create_admin(home, name, *options.server_conninfo, sign_on,
+                                           options.server);
   }
   return std::make_unique<LocalRepository>(
       LocalRepository::Create(home, name, options.cost, options.group));

@@ -1,8 +1,8 @@
 // What the client operations need from a repository, and nothing more: one
 // connection, signed on as one user. Each kind of store implements it: a
 // local SQLite file (local/sqlite_store.h) and a PostgreSQL server
-// (server/pg_store.h); OpenStore chooses by what the repository directory
-// holds for a name.
+// (server/pg_store.h, in a module loaded on first use: server_loader.h);
+// OpenStore chooses by what the repository directory holds for a name.
 #ifndef CAWV_STORE_STORE_H_
 #define CAWV_STORE_STORE_H_
 
@@ -78,6 +78,11 @@ std::int32_t OpenStore(std::string_view repository_name, std::unique_ptr<Store>*
 // CAWV_E_STORAGE. It stands behind a connection handle that a scripted call
 // handed out without connecting.
 std::unique_ptr<Store> MakeUnconnectedStore();
+
+// A store whose every operation fails with CAWV_E_STORAGE, `why` its native
+// error: a repository whose store cannot be had (the server store's module
+// is missing).
+std::unique_ptr<Store> MakeFailingStore(std::string why);
 
 }  // namespace cawv
 

@@ -104,6 +104,13 @@ check_elf() {
     [ "$resolved" -ef "$root/$libdir/libcawvapi.so.0" ] ||
       fail "$tool loads libcawvapi.so.0 from '$resolved', not from $root/$libdir"
   done
+  # The server store is a module beside the library, which links no libpq.
+  [ -f "$root/$libdir/libcawvapi-server.so.0" ] || fail "no libcawvapi-server.so.0 in $libdir"
+  if readelf -d "$root/$libdir/libcawvapi.so.0" | grep -q '(NEEDED).*\[libpq'; then
+    fail "libcawvapi.so.0 links libpq"
+  fi
+  readelf -d "$root/$libdir/libcawvapi-server.so.0" | grep -q '(NEEDED).*\[libpq\.so' ||
+    fail "libcawvapi-server.so.0 does not link libpq"
   local soname
   soname=$(readelf -d "$root/$libdir/libcawvapi.so.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
   [ "$soname" = libcawvapi.so.0 ] || fail "SONAME '$soname', expected libcawvapi.so.0"
@@ -141,6 +148,22 @@ run_tools() {
   out=$(clean_run "$bin/cawvadmin" object show demo Host host1) || fail "cawvadmin object show"
   grep -qx 'severity: *5 (Critical Red)' <<<"$out" || fail "object after the update: $out"
   grep -q '^updated: .* by alice$' <<<"$out" || fail "object after the update: $out"
+  # A server repository on a server that is not there: the installed tools
+  # load the installed module, and then the connection fails.
+  printf '%s\n' '{"kind": "postgresql", "conninfo": "host=127.0.0.1 port=1 dbname=x sslmode=disable",
+    "insecure_transport": true, "connect_timeout_s": 1}' >"$work/repositories/depot.server"
+  chmod 600 "$work/repositories/depot.server"
+  if clean_run "$bin/cawvadmin" object list depot >"$work/admin-server.out" 2>&1; then
+    fail "cawvadmin listed a repository on no server"
+  fi
+  grep -q 'port 1 failed' "$work/admin-server.out" ||
+    fail "cawvadmin on a server repository: $(cat "$work/admin-server.out")"
+  if clean_run env LD_DEBUG=files "$bin/Calvorn2" depot Host alice secret host1 5 /retry=1 \
+    </dev/null >"$work/calvorn2-server.out" 2>&1; then
+    fail "Calvorn2 signed on to no server"
+  fi
+  grep -q 'calling init: .*/libcawvapi-server\.so\.0$' "$work/calvorn2-server.out" ||
+    fail "Calvorn2 did not load the installed libcawvapi-server.so.0 (see $work/calvorn2-server.out)"
   cd "$work"
 }
 
@@ -243,6 +266,7 @@ case $mode in
     runtime_files=$(dpkg-deb -c "$runtime_deb")
     dev_files=$(dpkg-deb -c "$dev_deb")
     grep -q '/libcawvapi\.so\.0\.1\.0$' <<<"$runtime_files" || fail "libcawvapi0 lacks the library"
+    grep -q '/libcawvapi-server\.so\.0$' <<<"$runtime_files" || fail "libcawvapi0 lacks the server store"
     grep -q '/libcawvapi\.so -> ' <<<"$runtime_files" && fail "libcawvapi0 holds the .so link"
     grep -q '/libcawvapi\.so -> ' <<<"$dev_files" || fail "libcawvapi-dev lacks the .so link"
     grep -q '/libcawvapi\.so\.0\.1\.0$' <<<"$dev_files" && fail "libcawvapi-dev holds the library"
