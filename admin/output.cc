@@ -4,6 +4,7 @@
 #include <charconv>
 #include <map>
 #include <string_view>
+#include <type_traits>
 
 #include "cawvapi_severity.h"
 
@@ -206,21 +207,14 @@ void TextOrNull(Sink& sink, const char* key, const std::string& text) {
   }
 }
 
-template <typename Sink>
-void Optional(Sink& sink, const char* key, const std::optional<std::int32_t>& value) {
-  if (value) {
-    sink.Int(key, *value);
-  } else {
+template <typename Sink, typename Value>
+void Optional(Sink& sink, const char* key, const std::optional<Value>& value) {
+  if (!value) {
     sink.Null(key);
-  }
-}
-
-template <typename Sink>
-void Optional(Sink& sink, const char* key, const std::optional<std::string>& value) {
-  if (value) {
+  } else if constexpr (std::is_same_v<Value, std::string>) {
     sink.Text(key, *value);
   } else {
-    sink.Null(key);
+    sink.Int(key, *value);
   }
 }
 
