@@ -73,11 +73,21 @@ std::size_t UnitLength(std::string_view shown, std::size_t i) {
 
 }  // namespace
 
-std::string TerminalText(std::string_view text) {
-  std::string shown;
-  shown.reserve(text.size());
+void AppendTerminalText(std::string_view text, std::string* out) {
+  std::string& shown = *out;
   std::size_t i = 0;
   while (i < text.size()) {
+    // A run of printable ASCII other than the backslash goes as it is.
+    std::size_t plain = i;
+    while (plain < text.size() && static_cast<unsigned char>(text[plain]) >= 0x20 &&
+           static_cast<unsigned char>(text[plain]) < 0x7f && text[plain] != '\\') {
+      ++plain;
+    }
+    if (plain > i) {
+      shown.append(text, i, plain - i);
+      i = plain;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c < 0x7f) {
       if (c == '\\') shown += '\\';
@@ -117,6 +127,12 @@ std::string TerminalText(std::string_view text) {
       i += length;
     }
   }
+}
+
+std::string TerminalText(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  AppendTerminalText(text, &shown);
   return shown;
 }
 

@@ -18,6 +18,8 @@ namespace cawv::admin {
 // printable ASCII and UTF-8 from U+00A0 up, stays as it is, so the original
 // bytes can always be told back from the shown text.
 std::string TerminalText(std::string_view text);
+// The same, appended to `out`.
+void AppendTerminalText(std::string_view text, std::string* out);
 
 // The columns that TerminalText's result takes, as a terminal draws it:
 // East Asian wide and full-width characters and emoji two, combining marks

@@ -54,6 +54,21 @@ void StreamedTable::KeepUncut(std::size_t column, std::size_t columns) {
 }
 
 void StreamedTable::AddRow(const std::vector<std::string>& row) {
+  if (measured_ && !style_.terminal) {
+    // Most rows of a long listing: each cell escaped straight into the line.
+    line_.clear();
+    for (std::size_t i = 0; i < header_.size(); ++i) {
+      std::size_t start = line_.size();
+      if (i < row.size()) AppendTerminalText(row[i], &line_);
+      if (i + 1 < header_.size()) {
+        std::size_t width = TextWidth(std::string_view(line_).substr(start));
+        line_.append(std::max(widths_[i], width) - width + 2, ' ');
+      }
+    }
+    line_ += '\n';
+    out_ << line_;
+    return;
+  }
   if (measured_) {
     WriteLine(Shown(row, header_.size()));
     return;

@@ -52,6 +52,7 @@ class StreamedTable {
   std::vector<std::size_t> uncut_;              // per column, the columns KeepUncut keeps
   std::vector<std::vector<std::string>> held_;  // as shown, until measured
   std::vector<std::size_t> widths_;             // once measured
+  std::string line_;                            // the line being written
   bool measured_ = false;
 };
 

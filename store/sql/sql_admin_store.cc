@@ -175,7 +175,7 @@ std::vector<ClassCounts> SqlAdminStore::CountBySeverity(
   std::vector<ClassCounts> classes;
   std::vector<SqlValue> values;
   if (class_name) {
-    values.push_back(ClassId(*class_name));
+    values.emplace_back(std::in_place_type<std::int64_t>, ClassId(*class_name));
     classes.push_back(ClassCounts{std::string(*class_name), {}});
   } else {
     for (std::string& name : ListClasses()) classes.push_back(ClassCounts{std::move(name), {}});
@@ -205,7 +205,8 @@ void SqlAdminStore::ForEachObject(std::optional<std::string_view> class_name,
       "SELECT c.name, o.name, o.severity, o.status_no FROM cawv.objects o"
       " JOIN cawv.classes c ON c.id = o.class_id";
   if (class_name) {
-    values.push_back(ClassId(*class_name));  // unknown: an error, before any call
+    values.emplace_back(std::in_place_type<std::int64_t>,
+                        ClassId(*class_name));  // unknown: fails here
     sql += " WHERE o.class_id = ?1";
   }
   sql += ObjectOrder(class_name.has_value());
