@@ -105,6 +105,8 @@ class Statement {
   bool IsNull(int column) const;
   std::int64_t Int(int column) const;
   std::string Text(int column) const;
+  // The same, valid until the next step.
+  std::string_view TextView(int column) const;
 
  private:
   sqlite3_stmt* stmt_ = nullptr;

@@ -17,7 +17,7 @@ class SqliteRow : public SqlRow {
   explicit SqliteRow(const Statement& statement) : statement_(statement) {}
   bool IsNull(int column) const override { return statement_.IsNull(column); }
   std::int64_t Int(int column) const override { return statement_.Int(column); }
-  std::string Text(int column) const override { return statement_.Text(column); }
+  std::string_view TextView(int column) const override { return statement_.TextView(column); }
 
  private:
   const Statement& statement_;

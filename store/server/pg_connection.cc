@@ -227,10 +227,12 @@ std::string PgResult::message() const {
   return OneLine(PQresultErrorMessage(result_.get()));
 }
 
-std::string PgResult::Text(int row, int column) const {
-  return std::string(PQgetvalue(result_.get(), row, column),
-                     static_cast<std::size_t>(PQgetlength(result_.get(), row, column)));
+std::string_view PgResult::TextView(int row, int column) const {
+  return {PQgetvalue(result_.get(), row, column),
+          static_cast<std::size_t>(PQgetlength(result_.get(), row, column))};
 }
+
+std::string PgResult::Text(int row, int column) const { return std::string(TextView(row, column)); }
 
 namespace {
 

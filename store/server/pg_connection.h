@@ -69,6 +69,8 @@ class PgResult {
   int rows() const { return PQntuples(result_.get()); }
   bool IsNull(int row, int column) const { return PQgetisnull(result_.get(), row, column) != 0; }
   std::string Text(int row, int column) const;
+  // The same, valid as long as the result.
+  std::string_view TextView(int row, int column) const;
   std::int64_t Int(int row, int column) const;
   // The number of rows a command changed.
   std::int64_t Changed() const;

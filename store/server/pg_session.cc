@@ -16,7 +16,7 @@ class PgRow : public SqlRow {
   PgRow(const PgResult& result, int row) : result_(result), row_(row) {}
   bool IsNull(int column) const override { return result_.IsNull(row_, column); }
   std::int64_t Int(int column) const override { return result_.Int(row_, column); }
-  std::string Text(int column) const override { return result_.Text(row_, column); }
+  std::string_view TextView(int column) const override { return result_.TextView(row_, column); }
 
  private:
   const PgResult& result_;

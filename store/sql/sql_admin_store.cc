@@ -17,15 +17,24 @@ constexpr const char* kObjectColumns =
     " ORDER BY t.text COLLATE \"C\" LIMIT 1),"
     " o.updated_by, o.updated_at FROM cawv.objects o JOIN cawv.classes c ON c.id = o.class_id ";
 
+// Into `info`, whose texts keep their room from row to row of a listing.
+void ReadObject(const SqlRow& row, ObjectInfo* info) {
+  info->class_name.assign(row.TextView(0));
+  info->name.assign(row.TextView(1));
+  info->severity = row.Int32(2);
+  info->status_no = row.Int32(3);
+  if (row.IsNull(4)) {
+    info->status_text.reset();
+  } else {
+    info->status_text.emplace(row.TextView(4));
+  }
+  info->updated_by.assign(row.TextView(5));
+  info->updated_at.assign(row.TextView(6));
+}
+
 ObjectInfo ReadObject(const SqlRow& row) {
   ObjectInfo info;
-  info.class_name = row.Text(0);
-  info.name = row.Text(1);
-  info.severity = row.Int32(2);
-  info.status_no = row.Int32(3);
-  if (!row.IsNull(4)) info.status_text = row.Text(4);
-  info.updated_by = row.Text(5);
-  info.updated_at = row.Text(6);
+  ReadObject(row, &info);
   return info;
 }
 
@@ -150,8 +159,9 @@ void SqlAdminStore::ReadObjects(const ObjectFilter& filter,
   }
   sql += ObjectOrder(filter.class_name.has_value());
   SqlTransaction read(*session_, SqlTransactionKind::kRead);
-  session_->Stream(sql, params.values(), "cannot list the objects", [&take](const SqlRow& row) {
-    ObjectInfo object = ReadObject(row);
+  ObjectInfo object;
+  session_->Stream(sql, params.values(), "cannot list the objects", [&](const SqlRow& row) {
+    ReadObject(row, &object);
     take(object);
   });
   read.Commit();

@@ -49,7 +49,10 @@ class SqlRow {
   virtual ~SqlRow() = default;
   virtual bool IsNull(int column) const = 0;
   virtual std::int64_t Int(int column) const = 0;
-  virtual std::string Text(int column) const = 0;
+  // The text of a column, valid only during the call the row is handed to.
+  virtual std::string_view TextView(int column) const = 0;
+
+  std::string Text(int column) const { return std::string(TextView(column)); }
 
   std::int32_t Int32(int column) const { return static_cast<std::int32_t>(Int(column)); }
   std::optional<std::int32_t> OptionalInt32(int column) const {
