@@ -52,7 +52,7 @@ void PrintNames(const CommonOptions& common, const char* header,
 template <typename Entry, typename Visit>
 void Stream(const CommonOptions& common, std::ostream& out, Visit visit,
             StreamedTable (*table_of)(const OutputStyle&, std::ostream&),
-            std::vector<std::string> (*row_of)(const Entry&),
+            void (*row_of)(const Entry&, std::vector<std::string>*),
             void (*add_to)(JsonArrayWriter&, const Entry&)) {
   if (common.json) {
     JsonArrayWriter writer(out);
@@ -61,7 +61,11 @@ void Stream(const CommonOptions& common, std::ostream& out, Visit visit,
     return;
   }
   StreamedTable table = table_of(common.style, out);
-  visit([&](const Entry& entry) { table.AddRow(row_of(entry)); });
+  std::vector<std::string> cells;
+  visit([&](const Entry& entry) {
+    row_of(entry, &cells);
+    table.AddRow(cells);
+  });
   table.Finish();
 }
 

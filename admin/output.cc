@@ -95,9 +95,51 @@ StreamedTable ObjectTable(const OutputStyle& style, std::ostream& out) {
   return table;
 }
 
-std::vector<std::string> ObjectRow(const ObjectInfo& object) {
-  return {object.class_name, object.name, SeverityLabel(object.severity),
-          StatusLabel(object.status_no, object.status_text), UpdatedLabel(object)};
+namespace {
+
+// The labels below, written into a cell that keeps its room from row to
+// row of a listing.
+void PutSeverityLabel(std::int32_t severity, std::string* cell) {
+  static const std::vector<std::string> kLabels = [] {
+    std::vector<std::string> labels;
+    for (std::int32_t i = 0; i < kSeverityColourCount; ++i) labels.push_back(SeverityLabel(i));
+    return labels;
+  }();
+  if (severity >= 0 && severity < kSeverityColourCount) {
+    cell->assign(kLabels[static_cast<std::size_t>(severity)]);
+  } else {
+    cell->assign(SeverityLabel(severity));
+  }
+}
+
+void PutStatusLabel(std::int32_t number, const std::optional<std::string>& text,
+                    std::string* cell) {
+  char digits[16];
+  auto [end, error] = std::to_chars(digits, digits + sizeof digits, number);
+  cell->assign(digits, end);
+  if (text) {
+    *cell += " (";
+    *cell += *text;
+    *cell += ')';
+  }
+}
+
+}  // namespace
+
+void ObjectRow(const ObjectInfo& object, std::vector<std::string>* cells) {
+  cells->resize(5);
+  std::vector<std::string>& row = *cells;
+  row[0].assign(object.class_name);
+  row[1].assign(object.name);
+  PutSeverityLabel(object.severity, &row[2]);
+  PutStatusLabel(object.status_no, object.status_text, &row[3]);
+  if (object.updated_at.empty()) {
+    row[4].assign("never");
+  } else {
+    row[4].assign(object.updated_at);
+    row[4] += " by ";
+    row[4] += object.updated_by;
+  }
 }
 
 StreamedTable HistoryTable(const OutputStyle& style, std::ostream& out) {
@@ -106,9 +148,13 @@ StreamedTable HistoryTable(const OutputStyle& style, std::ostream& out) {
   return table;
 }
 
-std::vector<std::string> HistoryRow(const HistoryEntry& entry) {
-  return {entry.at, entry.by, SeverityLabel(entry.severity),
-          StatusLabel(entry.status_no, entry.status_text)};
+void HistoryRow(const HistoryEntry& entry, std::vector<std::string>* cells) {
+  cells->resize(4);
+  std::vector<std::string>& row = *cells;
+  row[0].assign(entry.at);
+  row[1].assign(entry.by);
+  PutSeverityLabel(entry.severity, &row[2]);
+  PutStatusLabel(entry.status_no, entry.status_text, &row[3]);
 }
 
 StreamedTable ChangeTable(const OutputStyle& style, std::ostream& out) {
@@ -117,16 +163,16 @@ StreamedTable ChangeTable(const OutputStyle& style, std::ostream& out) {
   return table;
 }
 
-std::vector<std::string> ChangeRow(const ChangeEntry& c) {
+void ChangeRow(const ChangeEntry& c, std::vector<std::string>* cells) {
   std::string severity_before = c.severity_before ? SeverityLabel(*c.severity_before) : "?";
   std::string status_before =
       c.status_before ? StatusLabel(*c.status_before, c.status_text_before) : "?";
-  return {c.at,
-          c.by,
-          c.class_name,
-          c.removed ? c.object_name + " (removed)" : c.object_name,
-          severity_before + " -> " + SeverityLabel(c.severity),
-          status_before + " -> " + StatusLabel(c.status_no, c.status_text)};
+  *cells = {c.at,
+            c.by,
+            c.class_name,
+            c.removed ? c.object_name + " (removed)" : c.object_name,
+            severity_before + " -> " + SeverityLabel(c.severity),
+            status_before + " -> " + StatusLabel(c.status_no, c.status_text)};
 }
 
 namespace {

@@ -38,13 +38,14 @@ std::int64_t TotalObjects(const std::vector<SeverityCount>& counts);
 void PrintObject(const ObjectInfo& object, std::ostream& out);
 
 // The tables of `object list`, `object history` and `changes`, without
-// rows, and the row of each entry.
+// rows, and the row of each entry, written into `cells`, which keep their
+// room from row to row.
 StreamedTable ObjectTable(const OutputStyle& style, std::ostream& out);
-std::vector<std::string> ObjectRow(const ObjectInfo& object);
+void ObjectRow(const ObjectInfo& object, std::vector<std::string>* cells);
 StreamedTable HistoryTable(const OutputStyle& style, std::ostream& out);
-std::vector<std::string> HistoryRow(const HistoryEntry& entry);
+void HistoryRow(const HistoryEntry& entry, std::vector<std::string>* cells);
 StreamedTable ChangeTable(const OutputStyle& style, std::ostream& out);
-std::vector<std::string> ChangeRow(const ChangeEntry& change);
+void ChangeRow(const ChangeEntry& change, std::vector<std::string>* cells);
 
 // {"class", "name", "severity", "severity_name", "status_no", "status_text",
 // "updated_by", "updated_at"}, the last three null when there is nothing
