@@ -99,24 +99,24 @@ namespace {
 
 // The labels below, written into a cell that keeps its room from row to
 // row of a listing.
-void PutSeverityLabel(std::int32_t severity, std::string* cell) {
+void AppendSeverityLabel(std::int32_t severity, std::string* cell) {
   static const std::vector<std::string> kLabels = [] {
     std::vector<std::string> labels;
     for (std::int32_t i = 0; i < kSeverityColourCount; ++i) labels.push_back(SeverityLabel(i));
     return labels;
   }();
   if (severity >= 0 && severity < kSeverityColourCount) {
-    cell->assign(kLabels[static_cast<std::size_t>(severity)]);
+    *cell += kLabels[static_cast<std::size_t>(severity)];
   } else {
-    cell->assign(SeverityLabel(severity));
+    *cell += SeverityLabel(severity);
   }
 }
 
-void PutStatusLabel(std::int32_t number, const std::optional<std::string>& text,
-                    std::string* cell) {
+void AppendStatusLabel(std::int32_t number, const std::optional<std::string>& text,
+                       std::string* cell) {
   char digits[16];
   auto [end, error] = std::to_chars(digits, digits + sizeof digits, number);
-  cell->assign(digits, end);
+  cell->append(digits, end);
   if (text) {
     *cell += " (";
     *cell += *text;
@@ -131,8 +131,10 @@ void ObjectRow(const ObjectInfo& object, std::vector<std::string>* cells) {
   std::vector<std::string>& row = *cells;
   row[0].assign(object.class_name);
   row[1].assign(object.name);
-  PutSeverityLabel(object.severity, &row[2]);
-  PutStatusLabel(object.status_no, object.status_text, &row[3]);
+  row[2].clear();
+  AppendSeverityLabel(object.severity, &row[2]);
+  row[3].clear();
+  AppendStatusLabel(object.status_no, object.status_text, &row[3]);
   if (object.updated_at.empty()) {
     row[4].assign("never");
   } else {
@@ -153,8 +155,10 @@ void HistoryRow(const HistoryEntry& entry, std::vector<std::string>* cells) {
   std::vector<std::string>& row = *cells;
   row[0].assign(entry.at);
   row[1].assign(entry.by);
-  PutSeverityLabel(entry.severity, &row[2]);
-  PutStatusLabel(entry.status_no, entry.status_text, &row[3]);
+  row[2].clear();
+  AppendSeverityLabel(entry.severity, &row[2]);
+  row[3].clear();
+  AppendStatusLabel(entry.status_no, entry.status_text, &row[3]);
 }
 
 StreamedTable ChangeTable(const OutputStyle& style, std::ostream& out) {
@@ -164,15 +168,30 @@ StreamedTable ChangeTable(const OutputStyle& style, std::ostream& out) {
 }
 
 void ChangeRow(const ChangeEntry& c, std::vector<std::string>* cells) {
-  std::string severity_before = c.severity_before ? SeverityLabel(*c.severity_before) : "?";
-  std::string status_before =
-      c.status_before ? StatusLabel(*c.status_before, c.status_text_before) : "?";
-  *cells = {c.at,
-            c.by,
-            c.class_name,
-            c.removed ? c.object_name + " (removed)" : c.object_name,
-            severity_before + " -> " + SeverityLabel(c.severity),
-            status_before + " -> " + StatusLabel(c.status_no, c.status_text)};
+  cells->resize(6);
+  std::vector<std::string>& row = *cells;
+  row[0].assign(c.at);
+  row[1].assign(c.by);
+  row[2].assign(c.class_name);
+  row[3].assign(c.object_name);
+  if (c.removed) row[3] += " (removed)";
+  // The values before, "?" where they are not known.
+  row[4].clear();
+  if (c.severity_before) {
+    AppendSeverityLabel(*c.severity_before, &row[4]);
+  } else {
+    row[4] += '?';
+  }
+  row[4] += " -> ";
+  AppendSeverityLabel(c.severity, &row[4]);
+  row[5].clear();
+  if (c.status_before) {
+    AppendStatusLabel(*c.status_before, c.status_text_before, &row[5]);
+  } else {
+    row[5] += '?';
+  }
+  row[5] += " -> ";
+  AppendStatusLabel(c.status_no, c.status_text, &row[5]);
 }
 
 namespace {
