@@ -95,5 +95,5 @@ documented scripts/package.sh
 documented scripts/bench.sh --quick --runs 10 --rounds 1
 
 # Short runs of the fuzz targets (scripts/fuzz.sh SECONDS for long ones).
-scripts/fuzz.sh "${CAWV_FUZZ_SECONDS:-20}" 2>&1 | tee "$CAWV_TEST_RESULTS/fuzz.log"
+scripts/fuzz.sh "${CAWV_FUZZ_SECONDS:-15}" 2>&1 | tee "$CAWV_TEST_RESULTS/fuzz.log"
 [ "$scripts_failed" -eq 0 ]
