@@ -2,37 +2,49 @@
 # Builds the tools, makes a small demonstration repository in
 # build/demo-home and runs the tools against it, showing their traces and
 # exit codes.
+#
+# CAWV_DEMO_TREE=DIR runs the tools of DIR instead, a build tree of the
+# default preset's build type that is already built (scripts/test.sh gives
+# it build-ci, whose flags differ from the default ones only by -Werror);
+# then nothing is configured or built here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh build
 
-# The build's own output goes to a log; its progress stays on one line, and
-# the log is shown when the build fails.
-log=build/demo-build.log
-mkdir -p build
-echo "== building into build/ (a few minutes on a fresh machine; log in $log)"
-cmake --preset default >"$log" 2>&1 || { cat "$log"; exit 1; }
-if ! cmake --build --preset default -j "$(nproc)" 2>&1 | tee -a "$log" |
-  while IFS= read -r line; do
-    case $line in
-      '['*'%]'*)
-        percent=${line%%%]*}
-        percent=${percent//[^0-9]/}
-        if [ -t 1 ]; then
-          printf '\r   %3d%%' "$percent"
-        elif [ $((percent / 10)) -gt "${shown:--1}" ]; then
-          shown=$((percent / 10))  # a line per tenth through a pipe
-          echo "   $percent%"
-        fi
-        ;;
-    esac
-  done; then
+if [ -n "${CAWV_DEMO_TREE:-}" ]; then
+  bin=$CAWV_DEMO_TREE
+  echo "== the tools of $bin, already built"
+else
+  scripts/deps.sh build
+
+  # The build's own output goes to a log; its progress stays on one line, and
+  # the log is shown when the build fails.
+  log=build/demo-build.log
+  mkdir -p build
+  echo "== building into build/ (a few minutes on a fresh machine; log in $log)"
+  cmake --preset default >"$log" 2>&1 || { cat "$log"; exit 1; }
+  if ! cmake --build --preset default -j "$(nproc)" 2>&1 | tee -a "$log" |
+    while IFS= read -r line; do
+      case $line in
+        '['*'%]'*)
+          percent=${line%%%]*}
+          percent=${percent//[^0-9]/}
+          if [ -t 1 ]; then
+            printf '\r   %3d%%' "$percent"
+          elif [ $((percent / 10)) -gt "${shown:--1}" ]; then
+            shown=$((percent / 10))  # a line per tenth through a pipe
+            echo "   $percent%"
+          fi
+          ;;
+      esac
+    done; then
+    echo
+    tail -n 40 "$log"
+    exit 1
+  fi
   echo
-  tail -n 40 "$log"
-  exit 1
+  bin=build
 fi
-echo
-bin=build
+mkdir -p build
 
 export CAWVAPI_HOME="$PWD/build/demo-home"
 rm -rf "$CAWVAPI_HOME"

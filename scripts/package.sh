@@ -10,11 +10,15 @@
 #   libcawvapi-dev   headers, pkg-config and CMake files (needs libcawvapi0)
 # Needs cmake, dpkg-dev (dpkg-shlibdeps) and the build's own packages
 # (scripts/deps.sh linux).
+#
+# CAWV_PACKAGE_TREE=DIR builds in DIR instead of build-package/, with the
+# same settings; scripts/test.sh gives it build-bench, the Release build of
+# the benchmark that it runs next, so that both use one build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-build="$root/build-package"
-out=${1:-"$build/packages"}
+build=${CAWV_PACKAGE_TREE:-"$root/build-package"}
+out=${1:-"$root/build-package/packages"}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 

@@ -34,6 +34,9 @@ done
 [ -x /usr/lib/wine/wine ] || not_run "wine cannot run 32-bit programs (install wine32:i386)"
 
 jobs=$(nproc)
+# The wine tests wait on wine more than they compute: twice as many at once
+# as there are cores, as scripts/test.sh runs the others.
+test_jobs=$((jobs * 2))
 echo "== build: windows-i686 and its package"
 cmake --preset windows-i686 >/dev/null
 cmake --build --preset windows-i686 -j "$jobs"
@@ -51,5 +54,5 @@ for convention in cdecl stdcall; do
   fi
   CAWV_WINDOWS_DLL_DIR="$PWD/build-windows/testdll/$convention" \
     CAWV_WINDOWS_DLL_CONVENTION=$convention \
-    ctest --preset windows-tests -j "$jobs" "${junit[@]}"
+    ctest --preset windows-tests -j "$test_jobs" "${junit[@]}"
 done

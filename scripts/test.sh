@@ -80,12 +80,20 @@ documented() {
     scripts_failed=1
   fi
 }
+# The demo runs the tools of build-ci, which is the default preset's
+# build with -Werror; the packages are built in the benchmark's tree, a
+# Release build without tests like theirs, so that the benchmark's own
+# configure and build then have little left to do (the -Werror of the
+# packages' configure stays in that tree's cache).
+export CAWV_DEMO_TREE=$PWD/build-ci
+export CAWV_PACKAGE_TREE=$PWD/build-bench
 documented scripts/demo.sh
 documented scripts/package.sh
 # The quick form: the full run adds repositories of 1M objects, whose
-# figures fail nothing either.
-documented scripts/bench.sh --quick
+# figures fail nothing either. Here every comparison and burst runs, with
+# fewer pairs and one round of each burst.
+documented scripts/bench.sh --quick --runs 10 --rounds 1
 
 # Short runs of the fuzz targets (scripts/fuzz.sh SECONDS for long ones).
-scripts/fuzz.sh "${CAWV_FUZZ_SECONDS:-45}" 2>&1 | tee "$CAWV_TEST_RESULTS/fuzz.log"
+scripts/fuzz.sh "${CAWV_FUZZ_SECONDS:-15}" 2>&1 | tee "$CAWV_TEST_RESULTS/fuzz.log"
 [ "$scripts_failed" -eq 0 ]

@@ -10,8 +10,6 @@ namespace {
 
 using AdminCliTest = AdminTest;
 
-const char kHint[] = "Run with --help for more information.\n";
-
 std::string NumberError(const std::string& option, const std::string& range,
                         const std::string& text) {
   return "cawvadmin: " + option + ": must be a whole number from " + range + ", not \"" + text +

@@ -13,12 +13,6 @@ using namespace std::string_literals;
 
 const std::string kInt32Range = "-2147483648 to 2147483647";
 
-std::string Repeated(const std::string& piece, int times) {
-  std::string text;
-  for (int i = 0; i < times; ++i) text += piece;
-  return text;
-}
-
 // A line whose name is `depth` arrays one inside the other.
 std::string Nested(int depth) {
   return R"({"class": "Host", "name": )" + std::string(depth, '[') + std::string(depth, ']') + "}";

@@ -10,8 +10,6 @@ namespace {
 
 using AdminMessagesTest = AdminTest;
 
-const char kHint[] = "Run with --help for more information.\n";
-
 const char kGlobalOptions[] =
     "\nGlobal options:\n"
     "  --json                      Write one JSON document instead of text\n"

@@ -1,6 +1,4 @@
 // Creating repositories and finding them again.
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "admin_runner.h"
@@ -9,12 +7,6 @@ namespace cawv::test {
 namespace {
 
 using AdminRepositoryTest = AdminTest;
-
-int ModeOf(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return -1;
-  return static_cast<int>(info.st_mode & 07777);
-}
 
 std::vector<std::string> Cheap(std::vector<std::string> args) {
   args.insert(args.end(), kCheapCost.begin(), kCheapCost.end());
@@ -34,9 +26,9 @@ TEST_F(AdminRepositoryTest, CreatesEachRepositoryOnce) {
            "\",\n  \"repository\": \"other\",\n  \"sign_on_seconds\": " + kSeconds + "\n}\n"},
       {Cheap({"--json", "create", "other"}), {}, 1, "", "", "\"other\" exists"},
   });
-  EXPECT_EQ(ModeOf(home()), 0700);
-  EXPECT_EQ(ModeOf(RepositoryFile("demo")), 0600);
-  EXPECT_EQ(ModeOf(RepositoryFile("other")), 0600);
+  EXPECT_EQ(ModeOf(home()), 0700u);
+  EXPECT_EQ(ModeOf(RepositoryFile("demo")), 0600u);
+  EXPECT_EQ(ModeOf(RepositoryFile("other")), 0600u);
 }
 
 // The cost is only visible inside the stored argon2id hashes, where memory is

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "expected_text.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_text.h"
 #include "summary_view.h"
 
 namespace cawv::test {
@@ -33,12 +34,6 @@ std::string Summary(const std::vector<ClassCounts>& classes, const OutputStyle& 
   std::ostringstream out;
   admin::PrintSummary(classes, style, out);
   return out.str();
-}
-
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
 }
 
 // The bars of the summary's rows, in order, without their colours.

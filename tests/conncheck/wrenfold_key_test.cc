@@ -17,13 +17,13 @@ const char kPrompt[] = "Press any key to continue";
 
 TEST(WrenfoldKeyTest, OneKeyEndsTheWaitOnATerminal) {
   TempDir dir;
-  struct Case {
+  struct KeyCase {
     const char* name;
     Exchange exchange;
     int exit_code;
     int signal;
   };
-  const Case cases[] = {
+  const KeyCase cases[] = {
       {"a key without Enter", Exchange(kPrompt, "x", 0, false), 1, 0},
       {"Enter alone", Exchange(kPrompt, ""), 1, 0},
       {"interrupted", Exchange(kPrompt, "", SIGINT), -1, SIGINT},
@@ -32,7 +32,7 @@ TEST(WrenfoldKeyTest, OneKeyEndsTheWaitOnATerminal) {
   TerminalStreams on_terminal;
   on_terminal.output_on_terminal = true;
   on_terminal.error_on_terminal = true;
-  for (const Case& c : cases) {
+  for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.name);
     // No repository of that name: the sign-on fails, and debug mode waits.
     TerminalResult result =

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kUsage[] =
+const char kCalvornUsage[] =
     "\nCalvorn2 Repository Class UserID Password ObjName Severity\n"
     "         [Status_Text] [/debug] [/log] [/retry=x]\n\n"
     "where:\n"
@@ -104,12 +104,6 @@ std::string NoRepositoryTrace(const std::vector<std::string>& more) {
          "SS33 TNGWV_Kernel_Stop tngwv_rc = 0\n";
 }
 
-std::string JoinLines(const std::vector<std::string>& lines) {
-  std::string joined;
-  for (const std::string& line : lines) joined += line + "\n";
-  return joined;
-}
-
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
@@ -126,11 +120,11 @@ TEST(Calvorn2WineTest, RejectedCommandLinesShowTheUsageText) {
   };
   const std::vector<std::string> kFive = {"plant", "Host", "alice", "secret", "host1"};
   const Case cases[] = {
-      {"no arguments", {}, kUsage, ""},
-      {"five values", kFive, std::string(kUsage) + "Calvorn2 is aborting\n", ""},
+      {"no arguments", {}, kCalvornUsage, ""},
+      {"five values", kFive, std::string(kCalvornUsage) + "Calvorn2 is aborting\n", ""},
       {"five values and /log",
        {"plant", "Host", "alice", "secret", "host1", "/log"},
-       "Tmp file {tmp}\\CalvornLog2\n" + std::string(kUsage),
+       "Tmp file {tmp}\\CalvornLog2\n" + std::string(kCalvornUsage),
        "Calvorn2 plant Host alice ****** host1 /log \n\n"
        "Calvorn2 aborted - invalid parameter(s)\n"},
   };

@@ -48,6 +48,12 @@ std::string Crlf(const std::string& text) {
   return converted;
 }
 
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string joined;
+  for (const std::string& line : lines) joined += line + "\n";
+  return joined;
+}
+
 std::string WindowsBinDir() { return Chosen("CAWV_WINDOWS_BIN_DIR", CAWV_WINDOWS_BIN_DIR); }
 std::string WindowsDllDir() { return Chosen("CAWV_WINDOWS_DLL_DIR", CAWV_WINDOWS_DLL_DIR); }
 std::string WindowsDllConvention() { return Chosen("CAWV_WINDOWS_DLL_CONVENTION", "cdecl"); }

@@ -46,6 +46,9 @@ std::string WindowsPath(const std::string& unix_path);
 // Every "\n" as "\r\n": what a text-mode stream of the C runtime writes.
 std::string Crlf(const std::string& text);
 
+// Each line followed by "\n".
+std::string JoinLines(const std::vector<std::string>& lines);
+
 // Where the Windows build's executables are: the folder that CMake was
 // given, unless the environment variable CAWV_WINDOWS_BIN_DIR names another
 // for this run.

@@ -20,7 +20,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-const char kUsage[] =
+const char kWrenfoldUsage[] =
     "Wrenfold checks the parameters passed from InstallShield are valid\n"
     "\n"
     "Usage Wrenfold Repository UserID Passwor\n"
@@ -33,12 +33,6 @@ const char kDisconnected[] = "TNGWV_Repository_Disconnect(&2) = 0 -> 0";
 
 std::string DebugEnd(int result) {
   return "Wrenfold returned " + std::to_string(result) + "\n" + kPressAnyKey;
-}
-
-std::string JoinLines(const std::vector<std::string>& lines) {
-  std::string joined;
-  for (const std::string& line : lines) joined += line + "\n";
-  return joined;
 }
 
 WineRequest WrenfoldRequest(const TempDir& home, const std::vector<std::string>& args,
@@ -63,8 +57,8 @@ TEST(WrenfoldWineTest, RunsEndAsTheInstallerExpects) {
   };
   const std::string kSignOnDebug = "argv[1]=demo\nargv[2]=alice\nargv[3]=******\nargv[4]=/debug\n";
   const Case cases[] = {
-      {"no arguments: usage, nothing called", {}, "", kUsage, 1, {}},
-      {"one argument: usage, nothing called", {"demo"}, kSignOnWorks, kUsage, 1, {}},
+      {"no arguments: usage, nothing called", {}, "", kWrenfoldUsage, 1, {}},
+      {"one argument: usage, nothing called", {"demo"}, kSignOnWorks, kWrenfoldUsage, 1, {}},
       {"sign-on works, silent",
        {"demo", "alice", "S3cRet"},
        kSignOnWorks,
@@ -149,7 +143,7 @@ TEST(WrenfoldWineTest, WaitsForAKeyBeforeItEnds) {
     int exit_code;
   };
   const Case cases[] = {
-      {"usage", {}, kUsage, 1},
+      {"usage", {}, kWrenfoldUsage, 1},
       {"debug mode",
        {"demo", "alice", "/debug"},
        "argv[1]=demo\nargv[2]=alice\nargv[3]=/debug\nStarting the Kernel\n"
