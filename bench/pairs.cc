@@ -47,11 +47,15 @@ PairSummary Summarize(const std::vector<PairTimes>& pairs, double a_less, double
   std::vector<double> ratio;
   std::vector<double> diff;
   std::vector<double> share;
+  std::size_t left_out = 0;
   for (const PairTimes& pair : pairs) {
     double a_ms = pair.a_ms - a_less;
     double b_ms = pair.b_ms - b_less;
+    // A run on a busy machine can come in under the cost measured apart;
+    // such a pair has no ratio and is left out, counted.
     if (!(a_ms > 0) || !(b_ms > 0)) {
-      throw std::invalid_argument("a time not above zero once the fixed cost is taken off");
+      ++left_out;
+      continue;
     }
     a.push_back(a_ms);
     b.push_back(b_ms);
@@ -59,8 +63,12 @@ PairSummary Summarize(const std::vector<PairTimes>& pairs, double a_less, double
     diff.push_back(a_ms - b_ms);
     share.push_back((a_ms - b_ms) / a_ms);
   }
+  if (a.empty()) {
+    throw std::invalid_argument("no pair's times are above zero once the fixed cost is taken off");
+  }
   PairSummary summary;
-  summary.pairs = pairs.size();
+  summary.pairs = a.size();
+  summary.left_out = left_out;
   summary.a_ms = SpreadOf(a).median;
   summary.b_ms = SpreadOf(b).median;
   summary.ratio = SpreadOf(ratio);
@@ -86,6 +94,7 @@ std::vector<PairTimes> RunPairs(int warmup, int runs, const std::function<double
 
 std::string FormatSummary(const PairSummary& summary) {
   std::string text = "pairs=" + std::to_string(summary.pairs) + "\n";
+  if (summary.left_out > 0) text += "left_out=" + std::to_string(summary.left_out) + "\n";
   text += "a_ms=" + Fixed(summary.a_ms, 3) + "\n";
   text += "b_ms=" + Fixed(summary.b_ms, 3) + "\n";
   text += "ratio=" + Fixed(summary.ratio.median, 4) + "\n";

@@ -30,12 +30,13 @@ struct Spread {
 };
 
 struct PairSummary {
-  std::size_t pairs = 0;
-  double a_ms = 0;     // median of A's times, less a_less
-  double b_ms = 0;     // median of B's times, less b_less
-  Spread ratio;        // of the per-pair ratios A / B
-  double diff_ms = 0;  // median of the per-pair differences A - B
-  double share = 0;    // median of the per-pair (A - B) / A
+  std::size_t pairs = 0;     // those summed up
+  std::size_t left_out = 0;  // with a time not above zero once the fixed cost is taken off
+  double a_ms = 0;           // median of A's times, less a_less
+  double b_ms = 0;           // median of B's times, less b_less
+  Spread ratio;              // of the per-pair ratios A / B
+  double diff_ms = 0;        // median of the per-pair differences A - B
+  double share = 0;          // median of the per-pair (A - B) / A
 };
 
 // Throws std::invalid_argument for no values.
@@ -43,8 +44,8 @@ Spread SpreadOf(std::vector<double> values);
 
 // Every figure is taken pair by pair, after taking a_less from each A and
 // b_less from each B (a fixed cost measured apart, such as a password
-// hash). Throws std::invalid_argument for no pairs or a time that is not
-// above zero once the fixed cost is taken off.
+// hash). A pair with a time that is not above zero then is left out, and
+// counted; throws std::invalid_argument when no pair is left.
 PairSummary Summarize(const std::vector<PairTimes>& pairs, double a_less, double b_less);
 
 // Calls run(kA), run(kB) warmup times untimed, then runs times, keeping

@@ -71,7 +71,7 @@ TEST(PairSummary, RefusesWhatHasNoRatio) {
   };
   const Case cases[] = {
       {"no pairs", {}, 0, 0},
-      {"B not above its fixed cost", {{10, 5}, {10, 2}}, 0, 2},
+      {"B of every pair not above its fixed cost", {{10, 2}, {10, 1}}, 0, 2},
       {"A not above its fixed cost", {{10, 5}}, 12, 0},
       {"a zero time", {{0, 5}}, 0, 0},
   };
@@ -79,6 +79,16 @@ TEST(PairSummary, RefusesWhatHasNoRatio) {
     SCOPED_TRACE(c.name);
     EXPECT_THROW(Summarize(c.pairs, c.a_less, c.b_less), std::invalid_argument);
   }
+}
+
+// One run under the cost measured apart (a busy machine) leaves its pair
+// out rather than the whole comparison.
+TEST(PairSummary, LeavesOutAPairWithNoRatio) {
+  PairSummary got = Summarize({{10, 5}, {10, 2}, {12, 6}}, 0, 2);
+  EXPECT_EQ(got.pairs, 2u);
+  EXPECT_EQ(got.left_out, 1u);
+  EXPECT_DOUBLE_EQ(got.ratio.median, (10.0 / 3 + 12.0 / 4) / 2);
+  EXPECT_NE(FormatSummary(got).find("left_out=1\n"), std::string::npos);
 }
 
 TEST(RunPairs, AlternatesAfterTheWarmUpAndKeepsOnlyTimedRuns) {

@@ -33,6 +33,9 @@ junit_sum() {
 }
 
 summary() {
+  # The command's own status: a step that failed outside any test (a build,
+  # the formatting) stopped the run, and counts as a failure of its own.
+  local status=$?
   local tests failed skipped verdicts_passed=0 verdicts_failed=0
   tests=$(junit_sum tests)
   failed=$(junit_sum failures)
@@ -46,6 +49,10 @@ summary() {
   done
   local passed=$((tests - failed - skipped + verdicts_passed))
   failed=$((failed + verdicts_failed))
+  if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then
+    echo "the test command stopped early (exit status $status)"
+    failed=1
+  fi
   local line="$passed passed, $failed failed"
   [ "$skipped" -eq 0 ] || line+=", $skipped skipped"
   echo "$line"
