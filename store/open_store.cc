@@ -134,6 +134,10 @@ std::unique_ptr<AdminStore> CreateAdminStore(const std::string& home, std::strin
                                              const AdminCreateOptions& options,
                                              const AdminSignOn& sign_on) {
   if (options.server_conninfo) {
+    // Refused before the server store is even loaded: the same check comes
+    // again, in its order, when the store makes the repository.
+    TrustCheck owner_check = CheckDescriptorHomeOwner(name, home);
+    if (owner_check.verdict != TrustVerdict::kTrusted) throw RepositoryError(owner_check.reason);
     return AdminServerStore().create_admin(home, name, *options.server_conninfo, sign_on,
                                            options.server);
   }

@@ -225,4 +225,15 @@ TrustCheck CheckSocketFolder(std::string_view name, const std::string& folder,
   return CheckHome(name, folder, info, server_owner, "the server's socket");
 }
 
+TrustCheck CheckDescriptorHomeOwner(std::string_view name, const std::string& home) {
+  struct stat info;
+  if (stat(home.c_str(), &info) != 0 || info.st_uid == geteuid() || geteuid() == 0) {
+    return {TrustVerdict::kTrusted, "", true, false};
+  }
+  return {TrustVerdict::kRefused,
+          Prefix(name) + "a descriptor in " + DescribeFile(home, false) +
+              " must belong to the folder's owner or root; create it as one of them",
+          false, false};
+}
+
 }  // namespace cawv

@@ -46,6 +46,11 @@ TrustCheck CheckRepositoryFiles(std::string_view name, const std::string& home,
 // there by this user.
 TrustCheck CheckRepositoryHome(std::string_view name, const std::string& home);
 
+// Whether this user may write a server repository's descriptor into the
+// folder: only its owner or root may, since nobody else's descriptor would
+// be used (CheckDescriptorFile). A folder that does not exist yet passes.
+TrustCheck CheckDescriptorHomeOwner(std::string_view name, const std::string& home);
+
 // The checks of CheckRepositoryFiles for the descriptor of a server
 // repository, and more: since it decides where every sign-on's password
 // goes, nobody but its owner may write it (group-readable is fine), and

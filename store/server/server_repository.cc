@@ -155,12 +155,8 @@ ServerRepository ServerRepository::Create(const std::string& home, std::string_v
   if (home_check.verdict != TrustVerdict::kTrusted) throw RepositoryError(home_check.reason);
   // Found before anything is made on the server: a descriptor of anyone
   // else would be refused once written (CheckDescriptorFile).
-  struct stat home_info;
-  if (stat(home.c_str(), &home_info) == 0 && home_info.st_uid != geteuid() && geteuid() != 0) {
-    throw RepositoryError(RepositoryMessage(
-        name, "a descriptor in " + DescribeFile(home, false) +
-                  " must belong to the folder's owner or root; create it as one of them"));
-  }
+  TrustCheck owner_check = CheckDescriptorHomeOwner(name, home);
+  if (owner_check.verdict != TrustVerdict::kTrusted) throw RepositoryError(owner_check.reason);
   std::string path = DescriptorPath(home, name);
   if (PathExists(RepositoryPath(home, name)) || PathExists(path)) {
     throw RepositoryError(RepositoryExists(name));

@@ -66,9 +66,8 @@ TEST_F(AdminListingTest, ListingLongerThanItsMeasuredRowsKeepsWidthsAndEveryRow)
   std::string csv = "class,name\n";
   std::vector<std::string> names;
   for (int i = 0; i < 999; ++i) {
-    char name[8];  // "h" and four digits
-    std::snprintf(name, sizeof name, "h%04d", i);
-    names.push_back(name);
+    std::string digits = std::to_string(i);
+    names.push_back("h" + std::string(4 - digits.size(), '0') + digits);  // "h0042"
   }
   names.push_back("h0999-longest");                    // the 1,000th row
   names.push_back("i-longer-than-any-measured-name");  // the 1,001st
