@@ -64,13 +64,27 @@ echo "== formatting"
 git ls-files '*.h' '*.cc' | xargs clang-format --dry-run --Werror
 git ls-files '*.sh' completions/ | xargs shellcheck
 
-for preset in ci asan; do
-  echo "== build: $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  echo "== tests: $preset"
-  ctest --preset "$preset" -j "$test_jobs" --output-junit "$CAWV_TEST_RESULTS/$preset.xml"
-done
+echo "== build: ci"
+cmake --preset ci >/dev/null
+cmake --build --preset ci -j "$jobs"
+# The ASan tree builds while the ci tests run, since those wait on servers
+# and pauses more than they compute; its output follows theirs.
+cmake --preset asan >/dev/null
+asan_log=$(mktemp)
+cmake --build --preset asan -j "$jobs" >"$asan_log" 2>&1 &
+asan_build=$!
+echo "== tests: ci"
+ci_status=0
+ctest --preset ci -j "$test_jobs" --output-junit "$CAWV_TEST_RESULTS/ci.xml" || ci_status=$?
+echo "== build: asan"
+asan_status=0
+wait "$asan_build" || asan_status=$?
+cat "$asan_log"
+rm -f "$asan_log"
+[ "$ci_status" -eq 0 ] || exit "$ci_status"
+[ "$asan_status" -eq 0 ] || exit "$asan_status"
+echo "== tests: asan"
+ctest --preset asan -j "$test_jobs" --output-junit "$CAWV_TEST_RESULTS/asan.xml"
 
 scripts/test-windows.sh
 
