@@ -13,9 +13,21 @@ namespace {
 
 using nlohmann::json;
 
+// "2026-03-01T10:00:00Z by alice", or "never", into `cell`.
+void PutUpdatedLabel(const ObjectInfo& object, std::string* cell) {
+  if (object.updated_at.empty()) {
+    cell->assign("never");
+    return;
+  }
+  cell->assign(object.updated_at);
+  *cell += " by ";
+  *cell += object.updated_by;
+}
+
 std::string UpdatedLabel(const ObjectInfo& object) {
-  if (object.updated_at.empty()) return "never";
-  return object.updated_at + " by " + object.updated_by;
+  std::string label;
+  PutUpdatedLabel(object, &label);
+  return label;
 }
 
 json SeveritiesJson(const std::vector<SeverityCount>& counts) {
@@ -135,13 +147,7 @@ void ObjectRow(const ObjectInfo& object, std::vector<std::string>* cells) {
   AppendSeverityLabel(object.severity, &row[2]);
   row[3].clear();
   AppendStatusLabel(object.status_no, object.status_text, &row[3]);
-  if (object.updated_at.empty()) {
-    row[4].assign("never");
-  } else {
-    row[4].assign(object.updated_at);
-    row[4] += " by ";
-    row[4] += object.updated_by;
-  }
+  PutUpdatedLabel(object, &row[4]);
 }
 
 StreamedTable HistoryTable(const OutputStyle& style, std::ostream& out) {
