@@ -30,6 +30,19 @@ std::string UpdatedLabel(const ObjectInfo& object) {
   return label;
 }
 
+// "3 (Running)", or "3", appended to `cell`.
+void AppendStatusLabel(std::int32_t number, const std::optional<std::string>& text,
+                       std::string* cell) {
+  char digits[16];
+  auto [end, error] = std::to_chars(digits, digits + sizeof digits, number);
+  cell->append(digits, end);
+  if (text) {
+    *cell += " (";
+    *cell += *text;
+    *cell += ')';
+  }
+}
+
 json SeveritiesJson(const std::vector<SeverityCount>& counts) {
   json severities = json::array();
   for (const SeverityCount& count : counts) {
@@ -62,8 +75,8 @@ std::string SeverityLabel(std::int32_t severity) {
 }
 
 std::string StatusLabel(std::int32_t number, const std::optional<std::string>& text) {
-  std::string label = std::to_string(number);
-  if (text) label += " (" + *text + ")";
+  std::string label;
+  AppendStatusLabel(number, text, &label);
   return label;
 }
 
@@ -121,18 +134,6 @@ void AppendSeverityLabel(std::int32_t severity, std::string* cell) {
     *cell += kLabels[static_cast<std::size_t>(severity)];
   } else {
     *cell += SeverityLabel(severity);
-  }
-}
-
-void AppendStatusLabel(std::int32_t number, const std::optional<std::string>& text,
-                       std::string* cell) {
-  char digits[16];
-  auto [end, error] = std::to_chars(digits, digits + sizeof digits, number);
-  cell->append(digits, end);
-  if (text) {
-    *cell += " (";
-    *cell += *text;
-    *cell += ')';
   }
 }
 
