@@ -1,6 +1,8 @@
 // Signing on to the server within the descriptor's connect timeout.
+#include <libintl.h>
 #include <poll.h>
 
+#include <array>
 #include <thread>
 
 #include "descriptor.h"
@@ -18,6 +20,49 @@ using Clock = std::chrono::steady_clock;
 // recovery.
 bool IsTransientSqlState(const std::string& state) {
   return state == sqlstate::kTooManyConnections || state == sqlstate::kCannotConnectNow;
+}
+
+// The reasons libpq gives, host by host, for a server that answered but
+// is not what target_session_attrs asks for: a standby where a primary is
+// wanted, or the other way round. During a failover that is what a host
+// says until the new primary has been promoted.
+constexpr std::array<const char*, 4> kWrongRoleReasons = {
+    "session is read-only",
+    "session is not read-only",
+    "server is in hot standby mode",
+    "server is not in hot standby mode",
+};
+// The reasons libpq gives for a connection that the server dropped in the
+// middle of the sign-on, as a primary does that stops at once.
+constexpr std::array<const char*, 2> kLostReasons = {
+    "server closed the connection unexpectedly",
+    "SSL SYSCALL error: EOF detected",
+};
+
+bool EndsWith(std::string_view text, std::string_view end) {
+  return !end.empty() && text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// Whether a line of libpq's message of a failed sign-on ends with one of
+// `reasons`. They come with no SQLSTATE, as libpq's own words, so they are
+// matched as libpq writes them: at the end of the line that names the
+// host, in English or in the translation libpq itself uses.
+template <std::size_t N>
+bool AHostSaid(const char* message, const std::array<const char*, N>& reasons) {
+  if (message == nullptr) return false;
+  // libpq's text domain: "libpq5-15" for libpq 15.
+  std::string domain = "libpq5-" + std::to_string(PQlibVersion() / 10000);
+  std::string_view rest = message;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.remove_suffix(1);
+    for (const char* reason : reasons) {
+      if (EndsWith(line, reason) || EndsWith(line, dgettext(domain.c_str(), reason))) return true;
+    }
+  }
+  return false;
 }
 
 bool IsSqlStateCharacter(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
@@ -106,6 +151,18 @@ PgConnHandle Attempt(const ConnectionParams& params, std::chrono::milliseconds s
   return conn;
 }
 
+// Whether a sign-on that no server refused with a SQLSTATE of its own may
+// pass if tried again: when a host answered in the wrong role (even if the
+// others refused or did not answer: one of them may be the primary that is
+// gone, and the standby be promoted soon), or, with several hosts to choose
+// from, when a host dropped the connection during the sign-on (libpq then
+// tries no other host). A single host that refuses or drops the connection
+// fails at once, as does a list of hosts of which none answered.
+bool WorthAnotherAttempt(const ServerDescriptor& descriptor, const char* message) {
+  if (AHostSaid(message, kWrongRoleReasons)) return true;
+  return AHostSaid(message, kLostReasons) && RoutesOf(descriptor.conninfo).size() > 1;
+}
+
 }  // namespace
 
 PgConnHandle ConnectTo(const ServerDescriptor& descriptor, const ConnectionParams& params) {
@@ -118,11 +175,16 @@ PgConnHandle ConnectTo(const ServerDescriptor& descriptor, const ConnectionParam
   for (;;) {
     PgConnHandle conn = Attempt(all, statement_wait, deadline, timeout);
     if (!conn || PQstatus(conn.get()) == CONNECTION_OK) return conn;
-    if (!IsTransientSqlState(SignOnSqlState(conn.get()))) {
-      // An attempt cut short by the deadline says less than the server's
-      // reason for the one before it.
-      bool cut_short = SignOnSqlState(conn.get()).empty() && Clock::now() >= deadline;
-      return cut_short && refused ? std::move(refused) : std::move(conn);
+    // A refusal of the server's own stands unless it passes by itself.
+    std::string state = SignOnSqlState(conn.get());
+    // An attempt cut short by the deadline says less than the server's
+    // reason for the one before it.
+    if (state.empty() && Clock::now() >= deadline) {
+      return refused ? std::move(refused) : std::move(conn);
+    }
+    if (!(state.empty() ? WorthAnotherAttempt(descriptor, PQerrorMessage(conn.get()))
+                        : IsTransientSqlState(state))) {
+      return conn;
     }
     // The server's reason stands if the next attempt would start too late.
     if (Clock::now() + pause >= deadline) return conn;

@@ -534,6 +534,86 @@ TEST_P(ServerOnlyTest, TransientRefusalsAreTriedAgainUntilTheConnectTimeout) {
   }
 }
 
+// libpq's own words for a host that answered in the wrong role for
+// target_session_attrs, on the real server (a primary, where a standby is
+// wanted), make a failed sign-on worth another attempt, as does a host that
+// dropped the connection during the sign-on when the descriptor names
+// another; a wrong password, a single host that drops the connection and a
+// list of hosts of which none answered fail at once, and a host that
+// refuses is passed over for the next.
+TEST_P(ServerOnlyTest, HostsInTheWrongRoleAreTriedAgainUntilTheConnectTimeout) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  RefusingServer dropping("", "");
+  ASSERT_TRUE(dropping.ready());
+  const std::string port = std::to_string(server_->port());
+  const std::string tls =
+      " dbname=" + database_ + " sslmode=verify-full sslrootcert=" + server_->ca_path();
+  const std::string refused =
+      "Connection refused; Is the server running on that host and "
+      "accepting TCP/IP connections?";
+  const std::string dropped = "server closed the connection unexpectedly";
+  struct Case {
+    const char* name;
+    std::string conninfo;
+    const char* password;
+    std::int32_t rc;
+    std::string ending;  // of the native error; "" for none
+    bool tried_again;
+  };
+  const Case cases[] = {
+      {"a primary where a standby is wanted",
+       "host=127.0.0.1 port=" + port + tls + " target_session_attrs=standby", "secret",
+       CAWV_E_STORAGE, "port " + port + " failed: server is not in hot standby mode", true},
+      {"a primary where a read-only session is wanted",
+       "host=127.0.0.1 port=" + port + tls + " target_session_attrs=read-only", "secret",
+       CAWV_E_STORAGE, "port " + port + " failed: session is not read-only", true},
+      {"a refused host, then the primary",
+       "host=127.0.0.1,127.0.0.1 port=1," + port + tls + " target_session_attrs=read-write",
+       "secret", CAWV_OK, "", false},
+      {"a wrong password to a host in the wrong role",
+       "host=127.0.0.1 port=" + port + tls + " target_session_attrs=standby", "wrong",
+       CAWV_E_SIGN_ON, "password authentication failed for user \"" + user_ + "\"", false},
+      {"two hosts, neither answering",
+       "host=127.0.0.1,127.0.0.1 port=1,2" + tls + " target_session_attrs=read-write", "secret",
+       CAWV_E_STORAGE, "port 2 failed: " + refused, false},
+      {"one host that drops the sign-on", dropping.ConnInfo(), "secret", CAWV_E_STORAGE, "", false},
+      {"a host that drops the sign-on, and another",
+       "host=" + dropping.folder() + ",127.0.0.1 port=5432,1 dbname=cawv", "secret", CAWV_E_STORAGE,
+       "", true},
+  };
+  int dropped_before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerDescriptor descriptor;
+    descriptor.conninfo = c.conninfo;
+    descriptor.connect_timeout_s = 1;
+    PgStore store(descriptor);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(store.SignOn(user_, c.password), c.rc) << store.LastNativeError().message;
+    auto took = std::chrono::steady_clock::now() - started;
+    const std::string& message = store.LastNativeError().message;
+    if (c.rc != CAWV_OK) {
+      std::string ending = c.ending.empty() ? dropped : c.ending;
+      EXPECT_NE(message.find(ending), std::string::npos) << message;
+      if (!c.ending.empty()) {
+        EXPECT_EQ(message.substr(message.size() - std::min(message.size(), ending.size())), ending);
+      }
+    }
+    if (c.conninfo.rfind("host=" + dropping.folder(), 0) == 0) {
+      int attempts = dropping.attempts() - dropped_before;
+      dropped_before = dropping.attempts();
+      if (c.tried_again) {
+        EXPECT_GE(attempts, 2);
+      } else {
+        EXPECT_EQ(attempts, 1);
+      }
+    } else if (c.tried_again) {
+      // Tried until the next pause would end past the connect timeout.
+      EXPECT_GE(took, std::chrono::seconds(1) - std::chrono::milliseconds(kLongestRetryPauseMs));
+    }
+  }
+}
+
 // The real server, full for the user (its role's connection limit): the
 // refusal comes after the password was checked and is no wrong password;
 // a place that comes free during the connect timeout is taken.
