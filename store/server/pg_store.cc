@@ -91,6 +91,17 @@ std::int32_t PgStore::SignOn(std::string_view user_id, std::string_view password
   PgResult version =
       PgExec(conn_.get(), "SELECT value FROM cawv.settings WHERE key = 'schema_version'", {},
              "the sign-on's check of the repository");
+  // The server stopped between the sign-on and its first answer, as a
+  // primary does that fails over: with another host to turn to, the
+  // sign-on is made once more.
+  if (!version.ok() && PQstatus(conn_.get()) == CONNECTION_BAD && !signing_on_again_ &&
+      RoutesOf(descriptor_.conninfo).size() > 1) {
+    conn_.reset();
+    signing_on_again_ = true;
+    std::int32_t rc = SignOn(user_id, password);
+    signing_on_again_ = false;
+    return rc;
+  }
   if (!version.ok()) {
     std::int32_t rc = ServerFailure(version);
     conn_.reset();
