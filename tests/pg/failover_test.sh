@@ -60,6 +60,10 @@ run_admin() { tool PGUSER="$admin" PGPASSFILE="$scratch/pgpass" "$cawvadmin" "$@
 uri="postgresql://127.0.0.1:$primary_port,127.0.0.1:$standby_port/$database"
 uri+="?sslrootcert=$(value PG_CA)&target_session_attrs=read-write"
 run_admin create fo --server "$uri" >/dev/null
+# As on a real cluster, the sign-on waits longer than a promotion takes,
+# which on a loaded machine is seconds.
+sed -i 's/"connect_timeout_s": [0-9]*/"connect_timeout_s": 30/' "$home/fo.server"
+grep -q '"connect_timeout_s": 30' "$home/fo.server" || fail "the descriptor has no connect timeout"
 echo "$password" | run_admin user add fo burst --password-stdin >/dev/null
 run_admin class add fo Host >/dev/null
 {
