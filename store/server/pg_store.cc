@@ -96,9 +96,8 @@ std::int32_t PgStore::SignOn(std::string_view user_id, std::string_view password
   // The server stopped between the sign-on and its first answer, as a
   // primary does that fails over: with another host to turn to, the
   // sign-on is made once more, in what is left of the connect timeout.
-  auto left =
-      std::chrono::seconds(descriptor_.connect_timeout_s) -
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+  auto left = std::chrono::seconds(descriptor_.connect_timeout_s) -
+              std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
   if (!version.ok() && PQstatus(conn_.get()) == CONNECTION_BAD && !signing_on_again_ &&
       left.count() >= 1 && RoutesOf(descriptor_.conninfo).size() > 1) {
     conn_.reset();

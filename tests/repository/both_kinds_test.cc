@@ -614,6 +614,50 @@ TEST_P(ServerOnlyTest, HostsInTheWrongRoleAreTriedAgainUntilTheConnectTimeout) {
   }
 }
 
+// The server ends the session between the sign-on and its first answer
+// (the sign-on's check of the repository, through a view that ends its
+// own session and counts each time in a sequence, which no rollback takes
+// back): with a second host in the descriptor the sign-on is made once
+// more, with one host it fails at once.
+TEST_P(ServerOnlyTest, ASessionLostBeforeTheFirstAnswerIsSignedOnOnceMore) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  Admin(
+      "CREATE SEQUENCE cawv.checks;"
+      "CREATE FUNCTION cawv.leave() RETURNS boolean LANGUAGE plpgsql SECURITY DEFINER AS $$"
+      " BEGIN PERFORM nextval('cawv.checks'); PERFORM pg_terminate_backend(pg_backend_pid());"
+      " RETURN true; END $$;"
+      "ALTER TABLE cawv.settings RENAME TO kept_settings;"
+      "CREATE VIEW cawv.settings AS SELECT * FROM cawv.kept_settings WHERE cawv.leave();"
+      "GRANT SELECT ON cawv.settings TO PUBLIC");
+  const std::string port = std::to_string(server_->port());
+  const std::string tls =
+      " dbname=" + database_ + " sslmode=verify-full sslrootcert=" + server_->ca_path();
+  struct Case {
+    const char* name;
+    std::string conninfo;
+    int checks;
+  };
+  const Case cases[] = {
+      {"one host", "host=127.0.0.1 port=" + port + tls, 1},
+      {"a refused host, then the server", "host=127.0.0.1,127.0.0.1 port=1," + port + tls, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Admin("SELECT setval('cawv.checks', 10)");
+    ServerDescriptor descriptor;
+    descriptor.conninfo = c.conninfo;
+    PgStore store(descriptor);
+    EXPECT_EQ(store.SignOn(user_, "secret"), CAWV_E_STORAGE);
+    EXPECT_NE(store.LastNativeError().message.find("terminating connection"), std::string::npos)
+        << store.LastNativeError().message;
+    PgConn admin = server_->ConnectAsAdmin(database_);
+    PGresult* checks = PQexec(admin.get(), "SELECT last_value FROM cawv.checks");
+    ASSERT_EQ(PQresultStatus(checks), PGRES_TUPLES_OK) << PQresultErrorMessage(checks);
+    EXPECT_EQ(std::stoi(PQgetvalue(checks, 0, 0)), 10 + c.checks);
+    PQclear(checks);
+  }
+}
+
 // The real server, full for the user (its role's connection limit): the
 // refusal comes after the password was checked and is no wrong password;
 // a place that comes free during the connect timeout is taken.
