@@ -31,9 +31,15 @@ fail() {
 scratch=$(mktemp -d)
 chmod 0700 "$scratch"
 pair=$scratch/pair
+# The servers always go; a failed run keeps the runs' outputs and the rows.
 cleanup() {
+  local rc=$?
   bash "$standby_sh" stop "$pair" >/dev/null 2>&1 || true
-  rm -rf -- "$scratch"
+  if [ "$rc" -eq 0 ] || [ "$rc" -eq 77 ]; then
+    rm -rf -- "$scratch"
+  else
+    echo "kept the work directory: $scratch" >&2
+  fi
 }
 trap cleanup EXIT
 
@@ -96,11 +102,12 @@ for i in $(seq $burst); do
   wait "${pids[i]}" || codes[i]=$?
 done
 finished=$(date +%s%N)
+after_ok=yes
 for i in $(seq $((burst + 1)) $((burst + after))); do start_run "$i"; done
 for i in $(seq $((burst + 1)) $((burst + after))); do
   codes[i]=0
   wait "${pids[i]}" || codes[i]=$?
-  [ "${codes[i]}" -eq 0 ] || fail "host$i: a run after the promotion exited ${codes[i]}"
+  [ "${codes[i]}" -eq 0 ] || { after_ok=no; fail "host$i: a run after the promotion exited ${codes[i]}"; }
 done
 
 # Each object's severity and history rows, as the new primary holds them.
@@ -130,7 +137,7 @@ done
 
 ok=${count[0]:-0}
 echo "burst of $burst: $ok exited 0, ${count[2]:-0} exited 2, ${count[3]:-0} exited 3;" \
-  "the $after runs after the promotion: see above for any failure; the primary stopped" \
+  "the $after after the promotion all exited 0: $after_ok; the primary stopped" \
   "$(((stopping - started) / 1000000)) ms after the first run, with $running of the" \
   "first $before_stop still running, the standby took writes" \
   "$(((promoted - stopping) / 1000000)) ms later, the burst ended" \
@@ -138,7 +145,7 @@ echo "burst of $burst: $ok exited 0, ${count[2]:-0} exited 2, ${count[3]:-0} exi
 [ $((ok * 100)) -ge $((burst * 95)) ] || fail "only $ok of $burst runs exited 0"
 
 if [ "$failures" -ne 0 ]; then
-  echo "$failures failure(s); the servers' logs:" >&2
+  echo "$failures failure(s); the end of the standby's log:" >&2
   tail -n 20 "$(dirname "$(value STANDBY_DATA)")/standby.log" >&2 || true
   exit 1
 fi
