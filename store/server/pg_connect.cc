@@ -1,7 +1,9 @@
 // Signing on to the server within the descriptor's connect timeout.
 #include <libintl.h>
 #include <poll.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <thread>
 
@@ -112,9 +114,13 @@ ConnectionParams WithKeepalives(const ConnectionParams& params, std::chrono::mil
   return all;
 }
 
-// One attempt, until `deadline`; the connection may have failed.
+// One attempt, until `deadline`; the connection may have failed. Of
+// several hosts, one that has not answered the TCP connect within its
+// share of the timeout (a machine that is gone, its packets dropped) is
+// passed over for the next, as libpq itself does with connect_timeout when
+// it waits by itself.
 PgConnHandle Attempt(const ConnectionParams& params, std::chrono::milliseconds statement_wait,
-                     Clock::time_point deadline, std::chrono::seconds timeout) {
+                     Clock::time_point deadline, std::chrono::seconds timeout, std::size_t hosts) {
   std::vector<const char*> keywords;
   std::vector<const char*> values;
   for (std::size_t i = 0; i < params.keywords.size(); ++i) {
@@ -128,21 +134,45 @@ PgConnHandle Attempt(const ConnectionParams& params, std::chrono::milliseconds s
   PgState* state = TrackConnection(conn.get());
   state->statement_wait = statement_wait;
   PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
+  std::chrono::milliseconds share = std::chrono::duration_cast<std::chrono::milliseconds>(timeout) /
+                                    std::max<std::size_t>(hosts, 1);
+  // When the host being connected to is passed over; `deadline` for one host.
+  auto pass_over_at = [&] {
+    return hosts > 1 ? std::min(deadline, Clock::now() + share) : deadline;
+  };
+  Clock::time_point pass_over = pass_over_at();
+  int passed_over = 0;
   PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
   while (PQstatus(conn.get()) != CONNECTION_BAD && polling != PGRES_POLLING_OK &&
          polling != PGRES_POLLING_FAILED) {
     short events = polling == PGRES_POLLING_READING ? POLLIN : POLLOUT;
-    if (!WaitForSocket(conn.get(), events, deadline)) {
+    if (!WaitForSocket(conn.get(), events, pass_over)) {
+      if (pass_over < deadline && PQstatus(conn.get()) == CONNECTION_STARTED) {
+        // The connect then fails at once ("Connection reset by peer"), and
+        // libpq turns to the next host.
+        shutdown(PQsocket(conn.get()), SHUT_RDWR);
+        ++passed_over;
+        pass_over = pass_over_at();
+        polling = PQconnectPoll(conn.get());
+        continue;
+      }
       state->failure = "no answer from the server within " +
                        Seconds(std::chrono::duration_cast<std::chrono::milliseconds>(timeout)) +
                        " to the sign-on";
       return conn;
     }
     polling = PQconnectPoll(conn.get());
+    // Past the TCP connect the host answers; should libpq turn to the next
+    // one, that one's share starts from here.
+    if (PQstatus(conn.get()) != CONNECTION_STARTED) pass_over = pass_over_at();
   }
   if (PQstatus(conn.get()) != CONNECTION_OK) {
     state->failure = TakeSqlState(PQerrorMessage(conn.get()), &state->sign_on_sqlstate);
     if (state->failure.empty()) state->failure = "the sign-on failed";
+    if (passed_over > 0) {
+      state->failure += " (" + std::to_string(passed_over) + " of the hosts passed over after " +
+                        Seconds(share) + " without an answer to the connect)";
+    }
     return conn;
   }
   PQsetErrorVerbosity(conn.get(), PQERRORS_DEFAULT);
@@ -158,9 +188,9 @@ PgConnHandle Attempt(const ConnectionParams& params, std::chrono::milliseconds s
 // from, when a host dropped the connection during the sign-on (libpq then
 // tries no other host). A single host that refuses or drops the connection
 // fails at once, as does a list of hosts of which none answered.
-bool WorthAnotherAttempt(const ServerDescriptor& descriptor, const char* message) {
+bool WorthAnotherAttempt(std::size_t hosts, const char* message) {
   if (AHostSaid(message, kWrongRoleReasons)) return true;
-  return AHostSaid(message, kLostReasons) && RoutesOf(descriptor.conninfo).size() > 1;
+  return hosts > 1 && AHostSaid(message, kLostReasons);
 }
 
 }  // namespace
@@ -171,9 +201,10 @@ PgConnHandle ConnectTo(const ServerDescriptor& descriptor, const ConnectionParam
   ConnectionParams all = WithKeepalives(params, statement_wait);
   Clock::time_point deadline = Clock::now() + timeout;
   std::chrono::milliseconds pause(kFirstRetryPauseMs);
+  std::size_t hosts = RoutesOf(descriptor.conninfo).size();
   PgConnHandle refused;  // the last attempt the server turned away
   for (;;) {
-    PgConnHandle conn = Attempt(all, statement_wait, deadline, timeout);
+    PgConnHandle conn = Attempt(all, statement_wait, deadline, timeout, hosts);
     if (!conn || PQstatus(conn.get()) == CONNECTION_OK) return conn;
     // A refusal of the server's own stands unless it passes by itself.
     std::string state = SignOnSqlState(conn.get());
@@ -182,7 +213,7 @@ PgConnHandle ConnectTo(const ServerDescriptor& descriptor, const ConnectionParam
     if (state.empty() && Clock::now() >= deadline) {
       return refused ? std::move(refused) : std::move(conn);
     }
-    if (!(state.empty() ? WorthAnotherAttempt(descriptor, PQerrorMessage(conn.get()))
+    if (!(state.empty() ? WorthAnotherAttempt(hosts, PQerrorMessage(conn.get()))
                         : IsTransientSqlState(state))) {
       return conn;
     }

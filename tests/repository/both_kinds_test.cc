@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -419,6 +420,64 @@ TEST_P(ServerOnlyTest, AServerThatNeverAnswersIsGivenUpOn) {
   TNGWV_HANDLE repository = 0;
   EXPECT_EQ(Connect(kernel, user(), "secret", &repository), CAWV_E_STORAGE);
   EXPECT_EQ(repository, 0u);
+  close(listener);
+}
+
+// A host whose machine is gone drops the packets of the TCP connect (here
+// a listener whose queue is full, which drops them as well): of several
+// hosts it is passed over after its share of the connect timeout, and the
+// next one signs on; alone, it is waited for until the connect timeout.
+TEST_P(ServerOnlyTest, AHostThatDoesNotAnswerTheConnectIsPassedOver) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::vector<int> queued;  // connections that fill the listener's queue
+  for (int i = 0; i < 4; ++i) {
+    queued.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    connect(queued.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  pollfd last = {queued.back(), POLLOUT, 0};
+  ASSERT_EQ(poll(&last, 1, 200), 0) << "the listener's queue took every connect";
+  const std::string silent = std::to_string(ntohs(address.sin_port));
+  const std::string tls =
+      " dbname=" + database_ + " sslmode=verify-full sslrootcert=" + server_->ca_path();
+  struct Case {
+    const char* name;
+    std::string conninfo;
+    std::int32_t rc;
+    const char* said;  // a part of the native error
+    int at_least_ms;
+  };
+  const Case cases[] = {
+      {"then the server",
+       "host=127.0.0.1,127.0.0.1 port=" + silent + "," + std::to_string(server_->port()) + tls,
+       CAWV_OK, "", 500},
+      {"then a host that refuses", "host=127.0.0.1,127.0.0.1 port=" + silent + ",1" + tls,
+       CAWV_E_STORAGE, "(1 of the hosts passed over after 0.5 s without an answer to the connect)",
+       500},
+      {"alone", "host=127.0.0.1 port=" + silent + tls, CAWV_E_STORAGE,
+       "no answer from the server within 1 s to the sign-on", 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerDescriptor descriptor;
+    descriptor.conninfo = c.conninfo;
+    descriptor.connect_timeout_s = 1;
+    PgStore store(descriptor);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(store.SignOn(user_, "secret"), c.rc) << store.LastNativeError().message;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(c.at_least_ms));
+    EXPECT_NE(store.LastNativeError().message.find(c.said), std::string::npos)
+        << store.LastNativeError().message;
+  }
+  for (int queued_socket : queued) close(queued_socket);
   close(listener);
 }
 
