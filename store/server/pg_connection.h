@@ -82,8 +82,12 @@ class PgResult {
 
 // Connects and signs on with `params` within the descriptor's connect
 // timeout, with TCP keepalives; while the server turns connections away
-// for a while (SQLSTATE 53300, 57P03) it tries again after a pause, until
-// the timeout. The result may have failed (PQstatus; ConnectionMessage and
+// for a while (SQLSTATE 53300, 57P03), or a host answers only in the wrong
+// role for target_session_attrs (a standby where a primary is wanted, as
+// during a failover), it tries again after a pause, until the timeout.
+// Of several hosts, one that does not answer the TCP connect within its
+// share of the timeout is passed over for the next. The result may have
+// failed (PQstatus; ConnectionMessage and
 // SignOnSqlState say why), never null unless out of memory.
 PgConnHandle ConnectTo(const ServerDescriptor& descriptor, const ConnectionParams& params);
 

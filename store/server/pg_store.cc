@@ -1,5 +1,6 @@
 #include "pg_store.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "cawvapi_codes.h"
@@ -58,6 +59,7 @@ std::int32_t PgStore::SignOn(std::string_view user_id, std::string_view password
       return CAWV_E_STORAGE;
     }
   }
+  auto started = std::chrono::steady_clock::now();
   conn_ =
       ConnectTo(descriptor_, ParamsFor(descriptor_, std::string(user_id), std::string(password)));
   if (!conn_) {
@@ -91,6 +93,22 @@ std::int32_t PgStore::SignOn(std::string_view user_id, std::string_view password
   PgResult version =
       PgExec(conn_.get(), "SELECT value FROM cawv.settings WHERE key = 'schema_version'", {},
              "the sign-on's check of the repository");
+  // The server stopped between the sign-on and its first answer, as a
+  // primary does that fails over: with another host to turn to, the
+  // sign-on is made once more, in what is left of the connect timeout.
+  auto left = std::chrono::seconds(descriptor_.connect_timeout_s) -
+              std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+  if (!version.ok() && PQstatus(conn_.get()) == CONNECTION_BAD && !signing_on_again_ &&
+      left.count() >= 1 && RoutesOf(descriptor_.conninfo).size() > 1) {
+    conn_.reset();
+    int whole = descriptor_.connect_timeout_s;
+    descriptor_.connect_timeout_s = static_cast<int>(left.count());
+    signing_on_again_ = true;
+    std::int32_t rc = SignOn(user_id, password);
+    signing_on_again_ = false;
+    descriptor_.connect_timeout_s = whole;
+    return rc;
+  }
   if (!version.ok()) {
     std::int32_t rc = ServerFailure(version);
     conn_.reset();

@@ -41,6 +41,9 @@ class PgStore : public Store {
   ServerDescriptor descriptor_;
   PgConnHandle conn_;
   NativeError error_;
+  // Set while a sign-on whose connection was lost before its first answer
+  // is made once more.
+  bool signing_on_again_ = false;
 };
 
 }  // namespace cawv

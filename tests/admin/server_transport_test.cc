@@ -166,7 +166,10 @@ TEST_F(TransportTest, NoPasswordReachesAServerThatHasNotProvenWhoItIs) {
       std::string query = c.settings;
       std::replace(query.begin(), query.end(), ' ', '&');
       if (!query.empty()) uri += "?" + query;
-      for (const std::string& given : {conninfo, uri}) {
+      // The stand-in as the second of two hosts, the first refusing.
+      std::string hosts = "host=127.0.0.1,127.0.0.1 port=1," + std::to_string(server.port()) +
+                          " dbname=cawv target_session_attrs=read-write " + c.settings;
+      for (const std::string& given : {conninfo, uri, hosts}) {
         SCOPED_TRACE(given);
         ProcessResult created = Admin({"create", "other", "--server", given, "--password-stdin"},
                                       std::string("adminpw\n"));

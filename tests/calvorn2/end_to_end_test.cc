@@ -522,6 +522,36 @@ TEST_P(Calvorn2ServerTest, ANetworkThatStopsAnsweringEndsTheRun) {
   }
 }
 
+// The server ends the session while the update waits for a row, as a
+// primary does that stops at once: the run fails as an update that failed
+// in the store (exit 2), with nothing changed, and is not made again on
+// the descriptor's other host (one that refuses, before the server).
+TEST_P(Calvorn2ServerTest, AServerLostDuringTheUpdateEndsTheRunWithNothingChanged) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  WriteDescriptorFile(
+      home_.repositories(), "plant",
+      "host=127.0.0.1,127.0.0.1 port=1," + std::to_string(server_->port()) +
+          " dbname=" + scratch_.database() +
+          " sslmode=verify-full target_session_attrs=read-write sslrootcert=" + server_->ca_path(),
+      10, 30000);
+  PgConn holder = HoldHost1();
+  BackgroundProcess tool(
+      UnderWatchdog(Calvorn2Request(home_, Args("host1", "4", {"/debug"}), ""), 30));
+  EXPECT_TRUE(AwaitLockWait(*server_, scratch_.database()));
+  EXPECT_EQ(server_->AdminExec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                               " WHERE datname = current_database() AND wait_event_type = 'Lock'",
+                               scratch_.database()),
+            "");
+  ProcessResult run = tool.Wait();
+  PQclear(PQexec(holder.get(), "ROLLBACK"));
+  TakeJournal(home_);
+  EXPECT_NE(run.out.find("SS5 TNGWV_Object_Update failed! rc1 = 14\n"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(History("host1"), nlohmann::json::array());
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, Calvorn2ServerTest, testing::Values(RepositoryKind::kServer),
                          RepositoryKindName);
 

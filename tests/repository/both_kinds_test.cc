@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -422,6 +423,64 @@ TEST_P(ServerOnlyTest, AServerThatNeverAnswersIsGivenUpOn) {
   close(listener);
 }
 
+// A host whose machine is gone drops the packets of the TCP connect (here
+// a listener whose queue is full, which drops them as well): of several
+// hosts it is passed over after its share of the connect timeout, and the
+// next one signs on; alone, it is waited for until the connect timeout.
+TEST_P(ServerOnlyTest, AHostThatDoesNotAnswerTheConnectIsPassedOver) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::vector<int> queued;  // connections that fill the listener's queue
+  for (int i = 0; i < 4; ++i) {
+    queued.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    connect(queued.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  pollfd last = {queued.back(), POLLOUT, 0};
+  ASSERT_EQ(poll(&last, 1, 200), 0) << "the listener's queue took every connect";
+  const std::string silent = std::to_string(ntohs(address.sin_port));
+  const std::string tls =
+      " dbname=" + database_ + " sslmode=verify-full sslrootcert=" + server_->ca_path();
+  struct Case {
+    const char* name;
+    std::string conninfo;
+    std::int32_t rc;
+    const char* said;  // a part of the native error
+    int at_least_ms;
+  };
+  const Case cases[] = {
+      {"then the server",
+       "host=127.0.0.1,127.0.0.1 port=" + silent + "," + std::to_string(server_->port()) + tls,
+       CAWV_OK, "", 500},
+      {"then a host that refuses", "host=127.0.0.1,127.0.0.1 port=" + silent + ",1" + tls,
+       CAWV_E_STORAGE, "(1 of the hosts passed over after 0.5 s without an answer to the connect)",
+       500},
+      {"alone", "host=127.0.0.1 port=" + silent + tls, CAWV_E_STORAGE,
+       "no answer from the server within 1 s to the sign-on", 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerDescriptor descriptor;
+    descriptor.conninfo = c.conninfo;
+    descriptor.connect_timeout_s = 1;
+    PgStore store(descriptor);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(store.SignOn(user_, "secret"), c.rc) << store.LastNativeError().message;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(c.at_least_ms));
+    EXPECT_NE(store.LastNativeError().message.find(c.said), std::string::npos)
+        << store.LastNativeError().message;
+  }
+  for (int queued_socket : queued) close(queued_socket);
+  close(listener);
+}
+
 // A statement that runs past the descriptor's statement timeout is ended
 // by the server, and is a failure of the store rather than a busy one.
 TEST_P(ServerOnlyTest, AStatementPastItsTimeoutIsEnded) {
@@ -531,6 +590,130 @@ TEST_P(ServerOnlyTest, TransientRefusalsAreTriedAgainUntilTheConnectTimeout) {
     } else {
       EXPECT_EQ(refusing.attempts(), 1);
     }
+  }
+}
+
+// libpq's own words for a host that answered in the wrong role for
+// target_session_attrs, on the real server (a primary, where a standby is
+// wanted), make a failed sign-on worth another attempt, as does a host that
+// dropped the connection during the sign-on when the descriptor names
+// another; a wrong password, a single host that drops the connection and a
+// list of hosts of which none answered fail at once, and a host that
+// refuses is passed over for the next.
+TEST_P(ServerOnlyTest, HostsInTheWrongRoleAreTriedAgainUntilTheConnectTimeout) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  RefusingServer dropping("", "");
+  ASSERT_TRUE(dropping.ready());
+  const std::string port = std::to_string(server_->port());
+  const std::string tls =
+      " dbname=" + database_ + " sslmode=verify-full sslrootcert=" + server_->ca_path();
+  const std::string refused =
+      "Connection refused; Is the server running on that host and "
+      "accepting TCP/IP connections?";
+  const std::string dropped = "server closed the connection unexpectedly";
+  struct Case {
+    const char* name;
+    std::string conninfo;
+    const char* password;
+    std::int32_t rc;
+    std::string ending;  // of the native error; "" for none
+    bool tried_again;
+  };
+  const Case cases[] = {
+      {"a primary where a standby is wanted",
+       "host=127.0.0.1 port=" + port + tls + " target_session_attrs=standby", "secret",
+       CAWV_E_STORAGE, "port " + port + " failed: server is not in hot standby mode", true},
+      {"a primary where a read-only session is wanted",
+       "host=127.0.0.1 port=" + port + tls + " target_session_attrs=read-only", "secret",
+       CAWV_E_STORAGE, "port " + port + " failed: session is not read-only", true},
+      {"a refused host, then the primary",
+       "host=127.0.0.1,127.0.0.1 port=1," + port + tls + " target_session_attrs=read-write",
+       "secret", CAWV_OK, "", false},
+      {"a wrong password to a host in the wrong role",
+       "host=127.0.0.1 port=" + port + tls + " target_session_attrs=standby", "wrong",
+       CAWV_E_SIGN_ON, "password authentication failed for user \"" + user_ + "\"", false},
+      {"two hosts, neither answering",
+       "host=127.0.0.1,127.0.0.1 port=1,2" + tls + " target_session_attrs=read-write", "secret",
+       CAWV_E_STORAGE, "port 2 failed: " + refused, false},
+      {"one host that drops the sign-on", dropping.ConnInfo(), "secret", CAWV_E_STORAGE, "", false},
+      {"a host that drops the sign-on, and another",
+       "host=" + dropping.folder() + ",127.0.0.1 port=5432,1 dbname=cawv", "secret", CAWV_E_STORAGE,
+       "", true},
+  };
+  int dropped_before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerDescriptor descriptor;
+    descriptor.conninfo = c.conninfo;
+    descriptor.connect_timeout_s = 1;
+    PgStore store(descriptor);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(store.SignOn(user_, c.password), c.rc) << store.LastNativeError().message;
+    auto took = std::chrono::steady_clock::now() - started;
+    const std::string& message = store.LastNativeError().message;
+    if (c.rc != CAWV_OK) {
+      std::string ending = c.ending.empty() ? dropped : c.ending;
+      EXPECT_NE(message.find(ending), std::string::npos) << message;
+      if (!c.ending.empty()) {
+        EXPECT_EQ(message.substr(message.size() - std::min(message.size(), ending.size())), ending);
+      }
+    }
+    if (c.conninfo.rfind("host=" + dropping.folder(), 0) == 0) {
+      int attempts = dropping.attempts() - dropped_before;
+      dropped_before = dropping.attempts();
+      if (c.tried_again) {
+        EXPECT_GE(attempts, 2);
+      } else {
+        EXPECT_EQ(attempts, 1);
+      }
+    } else if (c.tried_again) {
+      // Tried until the next pause would end past the connect timeout.
+      EXPECT_GE(took, std::chrono::seconds(1) - std::chrono::milliseconds(kLongestRetryPauseMs));
+    }
+  }
+}
+
+// The server ends the session between the sign-on and its first answer
+// (the sign-on's check of the repository, through a view that ends its
+// own session and counts each time in a sequence, which no rollback takes
+// back): with a second host in the descriptor the sign-on is made once
+// more, with one host it fails at once.
+TEST_P(ServerOnlyTest, ASessionLostBeforeTheFirstAnswerIsSignedOnOnceMore) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  Admin(
+      "CREATE SEQUENCE cawv.checks;"
+      "CREATE FUNCTION cawv.leave() RETURNS boolean LANGUAGE plpgsql SECURITY DEFINER AS $$"
+      " BEGIN PERFORM nextval('cawv.checks'); PERFORM pg_terminate_backend(pg_backend_pid());"
+      " RETURN true; END $$;"
+      "ALTER TABLE cawv.settings RENAME TO kept_settings;"
+      "CREATE VIEW cawv.settings AS SELECT * FROM cawv.kept_settings WHERE cawv.leave();"
+      "GRANT SELECT ON cawv.settings TO PUBLIC");
+  const std::string port = std::to_string(server_->port());
+  const std::string tls =
+      " dbname=" + database_ + " sslmode=verify-full sslrootcert=" + server_->ca_path();
+  struct Case {
+    const char* name;
+    std::string conninfo;
+    int checks;
+  };
+  const Case cases[] = {
+      {"one host", "host=127.0.0.1 port=" + port + tls, 1},
+      {"a refused host, then the server", "host=127.0.0.1,127.0.0.1 port=1," + port + tls, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Admin("SELECT setval('cawv.checks', 10)");
+    ServerDescriptor descriptor;
+    descriptor.conninfo = c.conninfo;
+    PgStore store(descriptor);
+    EXPECT_EQ(store.SignOn(user_, "secret"), CAWV_E_STORAGE);
+    EXPECT_NE(store.LastNativeError().message.find("terminating connection"), std::string::npos)
+        << store.LastNativeError().message;
+    PgConn admin = server_->ConnectAsAdmin(database_);
+    PGresult* checks = PQexec(admin.get(), "SELECT last_value FROM cawv.checks");
+    ASSERT_EQ(PQresultStatus(checks), PGRES_TUPLES_OK) << PQresultErrorMessage(checks);
+    EXPECT_EQ(std::stoi(PQgetvalue(checks, 0, 0)), 10 + c.checks);
+    PQclear(checks);
   }
 }
 

@@ -62,6 +62,10 @@ TEST(DescriptorTest, TransportIsCheckedHostByHost) {
       {"host=" + trusted + ",db1 sslmode=prefer", {}, "sslmode=prefer"},
       {"host=" + trusted + "," + open, {}, "others may write to it"},
       {"host=db1,db2", {}, ""},
+      {"postgresql://db1:5432,db2:5433/x?target_session_attrs=read-write", {}, ""},
+      {"host=db1,db2 port=5432,5433 target_session_attrs=read-write sslmode=verify-ca",
+       {},
+       "sslmode=verify-ca"},
       {"hostaddr=127.0.0.1 sslmode=allow", {}, "sslmode=allow"},
       {"host=" + trusted + " hostaddr=127.0.0.1 sslmode=disable", {}, "sslmode=disable"},
       // What the string leaves out, the environment fills.

@@ -37,7 +37,7 @@ class StallProxy {
 };
 
 // Answers every start-up on its socket with a FATAL error of `sqlstate`
-// and `message`.
+// and `message`; with an empty `sqlstate`, closes the connection instead.
 class RefusingServer {
  public:
   RefusingServer(const std::string& sqlstate, const std::string& message);
@@ -46,8 +46,9 @@ class RefusingServer {
   ~RefusingServer();
 
   bool ready() const { return ready_; }
-  // A conninfo of its socket.
+  // A conninfo of its socket, and the socket's folder.
   std::string ConnInfo() const;
+  std::string folder() const { return dir_.path(); }
   // How many connections it has taken.
   int attempts() const;
 

@@ -6,8 +6,10 @@ refusing_server.py DIR SQLSTATE MESSAGE
 Listens on the Unix socket DIR/.s.PGSQL.5432 and answers each start-up
 message with a FATAL ErrorResponse of SQLSTATE and MESSAGE, as a server
 does that is full, starting up, shutting down or in recovery, then closes
-the connection. Appends a line to DIR/attempts per connection. Exits when
-DIR/stop exists, or after two minutes at most.
+the connection; with an empty SQLSTATE it closes the connection without an
+answer, as a server does that stops in the middle of a sign-on. Appends a
+line to DIR/attempts per connection. Exits when DIR/stop exists, or after
+two minutes at most.
 """
 
 import os
@@ -41,7 +43,8 @@ while time.monotonic() < end and not os.path.exists(os.path.join(folder, "stop")
         client.settimeout(5)
         (length,) = struct.unpack("!I", read_exactly(client, 4))
         read_exactly(client, length - 4)
-        client.sendall(error_response(sqlstate, message))
+        if sqlstate:
+            client.sendall(error_response(sqlstate, message))
     except (EOFError, OSError):
         pass
     client.close()
