@@ -82,6 +82,7 @@ PgConnHandle Attempt(const ConnectionParams& params, std::chrono::milliseconds s
   if (!conn) return conn;
   PgState* state = TrackConnection(conn.get());
   state->statement_wait = statement_wait;
+  state->statement_timeout = statement_wait - std::chrono::milliseconds(kStatementMarginMs);
   PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
   PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
   while (PQstatus(conn.get()) != CONNECTION_BAD && polling != PGRES_POLLING_OK &&

@@ -88,24 +88,39 @@ std::int32_t PgStore::SignOn(std::string_view user_id, std::string_view password
     conn_.reset();
     return CAWV_E_STORAGE;
   }
+  // The layout's version, on each row beside a status text (one row with
+  // none when there are none).
+  static const std::string kCheck =
+      "SELECT s.value, t.text, t.number FROM cawv.settings s LEFT JOIN LATERAL ("
+      "SELECT text, number FROM cawv.status_texts ORDER BY number, text LIMIT " +
+      std::to_string(kSignOnStatusTexts) + ") t ON true WHERE s.key = 'schema_version'";
   PgResult version =
-      PgExec(conn_.get(), "SELECT value FROM cawv.settings WHERE key = 'schema_version'", {},
-             "the sign-on's check of the repository");
+      PgExec(conn_.get(), kCheck.c_str(), {}, "the sign-on's check of the repository");
   if (!version.ok()) {
     std::int32_t rc = ServerFailure(version);
     conn_.reset();
     return rc == CAWV_BUSY ? CAWV_E_STORAGE : rc;
   }
-  if (version.rows() != 1 || version.Text(0, 0) != std::to_string(kServerSchemaVersion)) {
+  if (version.rows() == 0 || version.Text(0, 0) != std::to_string(kServerSchemaVersion)) {
     error_ = NativeError{0, "the database holds no repository of a version this library knows"};
     conn_.reset();
     return CAWV_E_STORAGE;
+  }
+  status_texts_.clear();
+  for (int row = 0; row < version.rows(); ++row) {
+    if (version.IsNull(row, 1)) continue;
+    status_texts_[version.Text(row, 1)] = static_cast<std::int32_t>(version.Int(row, 2));
   }
   return CAWV_OK;
 }
 
 std::int32_t PgStore::StatusNumber(std::string_view text, std::int32_t* number) {
   if (!Connected()) return ConnectionFailure();
+  auto known = status_texts_.find(std::string(text));
+  if (known != status_texts_.end()) {
+    *number = known->second;
+    return CAWV_OK;
+  }
   PgResult found = PgExec(conn_.get(), "SELECT number FROM cawv.status_texts WHERE text = $1",
                           {std::string(text)}, "the status text's look-up");
   if (!found.ok()) return ServerFailure(found);
