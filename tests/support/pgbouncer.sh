@@ -12,8 +12,9 @@
 #   login roles as they are when it starts: it keeps no password, and hands
 #   the client's proof on to the server. It listens on a Unix socket in
 #   PRIVATE/socket and on 127.0.0.1 (a free port), where it asks for TLS
-#   with the cluster's certificate. It reaches the server over the cluster's
-#   socket. DIR/pooler.env then names it (POOLER_SOCKET, POOLER_PORT,
+#   with the cluster's certificate (without TLS when cluster.env names no
+#   PG_CA, as for the benchmark's cluster). It reaches the server over the
+#   cluster's socket. DIR/pooler.env then names it (POOLER_SOCKET, POOLER_PORT,
 #   POOLER_HOST_TCP). Without pgbouncer installed this says so and fails.
 # - stop: stops PgBouncer at once and removes the private folder and DIR;
 #   nothing there is fine.
@@ -104,8 +105,6 @@ write_auth_file() {
 }
 
 write_config() {
-  local tls
-  tls=$(dirname "$PG_CA")
   cat >"$private/pgbouncer.ini" <<EOF
 [databases]
 * = host=$PGSOCKET port=$PGPORT
@@ -117,14 +116,20 @@ auth_file = $private/userlist.txt
 listen_addr = $PGHOST_TCP
 listen_port = $port
 unix_socket_dir = $private/socket
-client_tls_sslmode = require
-client_tls_cert_file = $tls/server.crt
-client_tls_key_file = $tls/server.key
-client_tls_ca_file = $tls/ca.crt
 max_client_conn = 2000
 default_pool_size = 20
 logfile = $private/pgbouncer.log
 pidfile = $private/pgbouncer.pid
+EOF
+  # A cluster without TLS (the benchmark's) leaves TCP without it too.
+  [ -n "$PG_CA" ] || return 0
+  local tls
+  tls=$(dirname "$PG_CA")
+  cat >>"$private/pgbouncer.ini" <<EOF
+client_tls_sslmode = require
+client_tls_cert_file = $tls/server.crt
+client_tls_key_file = $tls/server.key
+client_tls_ca_file = $tls/ca.crt
 EOF
 }
 
