@@ -137,6 +137,8 @@ got=$(psql_admin -d "$database" -c "SELECT severity, status_no, updated_by FROM 
   WHERE name = 'b0001'")
 [ "$got" = "5|3|$tool_user" ] || fail "Calvorn2's update through the pooler: $got"
 
+run_case admin_object_set 0 "$admin" object set pooled Host held --severity 2
+
 # --- the statement timeout, and a busy row, through the pooler -----------
 # A session of its own holds the row 'held' for 8 s.
 "$PG_BINDIR/psql" -X -q -v ON_ERROR_STOP=1 -h "$PGSOCKET" -p "$PGPORT" -d "$database" \
