@@ -1,6 +1,7 @@
 #include "pg_store.h"
 
 #include <cstdlib>
+#include <optional>
 
 #include "cawvapi_codes.h"
 #include "server_schema.h"
@@ -88,28 +89,33 @@ std::int32_t PgStore::SignOn(std::string_view user_id, std::string_view password
     conn_.reset();
     return CAWV_E_STORAGE;
   }
-  // The layout's version, on each row beside a status text (one row with
-  // none when there are none).
+  // The layout's version on a row of its own, the one without a text, and
+  // up to kSignOnStatusTexts status texts, whichever the server reads
+  // first: one that is not among them is looked up when asked for.
   static const std::string kCheck =
-      "SELECT s.value, t.text, t.number FROM cawv.settings s LEFT JOIN LATERAL ("
-      "SELECT text, number FROM cawv.status_texts ORDER BY number, text LIMIT " +
-      std::to_string(kSignOnStatusTexts) + ") t ON true WHERE s.key = 'schema_version'";
-  PgResult version =
-      PgExec(conn_.get(), kCheck.c_str(), {}, "the sign-on's check of the repository");
-  if (!version.ok()) {
-    std::int32_t rc = ServerFailure(version);
+      "SELECT value, NULL, NULL FROM cawv.settings WHERE key = 'schema_version' UNION ALL "
+      "(SELECT NULL, text, number FROM cawv.status_texts LIMIT " +
+      std::to_string(kSignOnStatusTexts) + ")";
+  PgResult check = PgExec(conn_.get(), kCheck.c_str(), {}, "the sign-on's check of the repository");
+  if (!check.ok()) {
+    std::int32_t rc = ServerFailure(check);
     conn_.reset();
     return rc == CAWV_BUSY ? CAWV_E_STORAGE : rc;
   }
-  if (version.rows() == 0 || version.Text(0, 0) != std::to_string(kServerSchemaVersion)) {
+  std::optional<std::string> version;
+  status_texts_.clear();
+  for (int row = 0; row < check.rows(); ++row) {
+    if (check.IsNull(row, 1)) {
+      version = check.Text(row, 0);
+    } else {
+      status_texts_[check.Text(row, 1)] = static_cast<std::int32_t>(check.Int(row, 2));
+    }
+  }
+  if (version != std::to_string(kServerSchemaVersion)) {
     error_ = NativeError{0, "the database holds no repository of a version this library knows"};
+    status_texts_.clear();
     conn_.reset();
     return CAWV_E_STORAGE;
-  }
-  status_texts_.clear();
-  for (int row = 0; row < version.rows(); ++row) {
-    if (version.IsNull(row, 1)) continue;
-    status_texts_[version.Text(row, 1)] = static_cast<std::int32_t>(version.Int(row, 2));
   }
   return CAWV_OK;
 }

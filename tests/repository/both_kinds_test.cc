@@ -494,7 +494,7 @@ TEST_P(ServerOnlyTest, TheStatementTimeoutHoldsPerTransactionAndStaysOutOfTheSes
 // that the server does not know either stays unknown.
 TEST_P(ServerOnlyTest, StatusTextsComeWithTheSignOnAndFromTheServerAfter) {
   if (HasFatalFailure() || IsSkipped()) return;
-  // 'Running', 'Up' and 'Stopped' come first by number, then these.
+  // More than the sign-on reads: some of them are looked up afterwards.
   std::string texts =
       "INSERT INTO cawv.status_texts SELECT 'Text ' || lpad(i::text, 3, '0'),"
       " 100 + i FROM generate_series(0, " +
@@ -522,6 +522,36 @@ TEST_P(ServerOnlyTest, StatusTextsComeWithTheSignOnAndFromTheServerAfter) {
     std::int32_t number = -1;
     EXPECT_EQ(store.StatusNumber(c.text, &number), c.rc) << store.LastNativeError().message;
     EXPECT_EQ(number, c.number);
+  }
+}
+
+// The sign-on's check refuses a database whose layout is of another
+// version, or of none, before anything is looked up.
+TEST_P(ServerOnlyTest, TheSignOnRefusesALayoutOfAnotherVersion) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  const std::string version = std::to_string(kServerSchemaVersion);
+  struct Case {
+    const char* name;
+    std::string change;
+  };
+  const Case cases[] = {
+      {"an older one", "UPDATE cawv.settings SET value = '1' WHERE key = 'schema_version'"},
+      {"a newer one", "UPDATE cawv.settings SET value = '99' WHERE key = 'schema_version'"},
+      {"none", "DELETE FROM cawv.settings WHERE key = 'schema_version'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Admin(c.change);
+    PgStore store(ServerDescriptor{server_->ConnInfo(true, database_)});
+    EXPECT_EQ(store.SignOn(user_, "secret"), CAWV_E_STORAGE);
+    EXPECT_EQ(store.LastNativeError().message,
+              "the database holds no repository of a version this library knows");
+    std::int32_t number = 0;
+    EXPECT_EQ(store.StatusNumber("Running", &number), CAWV_E_STORAGE);
+    Admin("INSERT INTO cawv.settings VALUES ('schema_version', '" + version +
+          "') ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value");
+    PgStore again(ServerDescriptor{server_->ConnInfo(true, database_)});
+    EXPECT_EQ(again.SignOn(user_, "secret"), CAWV_OK) << again.LastNativeError().message;
   }
 }
 
