@@ -17,7 +17,8 @@
 #   this says why and still succeeds; scripts/test-windows.sh then reports
 #   its tests as not run.
 # - bench: what scripts/bench.sh needs besides the Linux build (hyperfine,
-#   gnuplot, the sqlite3 client, GNU time).
+#   gnuplot, the sqlite3 client, GNU time), with the linux ones (PgBouncer
+#   for the fleet bursts among them).
 #   Missing and not installable: fails.
 # - all (the default): linux and windows.
 set -euo pipefail
