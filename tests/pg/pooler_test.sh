@@ -140,13 +140,16 @@ got=$(psql_admin -d "$database" -c "SELECT severity, status_no, updated_by FROM 
 run_case admin_object_set 0 "$admin" object set pooled Host held --severity 2
 
 # --- the statement timeout, and a busy row, through the pooler -----------
-# A session of its own holds the row 'held' for 8 s.
+# A session of its own holds the row 'held' until the test lets it go: a
+# psql that reads its statements from a pipe, as they come.
+mkfifo "$work/holder.sql"
 "$PG_BINDIR/psql" -X -q -v ON_ERROR_STOP=1 -h "$PGSOCKET" -p "$PGPORT" -d "$database" \
-  -c "BEGIN; SELECT 1 FROM cawv.objects WHERE name = 'held' FOR UPDATE;
-      SELECT pg_sleep(8); COMMIT" >/dev/null &
+  <"$work/holder.sql" >/dev/null &
 holder_pid=$!
+exec 3>"$work/holder.sql"
+echo "BEGIN; SELECT 1 FROM cawv.objects WHERE name = 'held' FOR UPDATE;" >&3
 until [ "$(psql_admin -d "$database" -c "SELECT count(*) FROM pg_stat_activity
-             WHERE datname = current_database() AND wait_event = 'PgSleep'")" -gt 0 ]; do
+             WHERE datname = current_database() AND state = 'idle in transaction'")" -gt 0 ]; do
   kill -0 "$holder_pid" 2>/dev/null || fail "the session that holds the row ended"
   sleep 0.02
 done
@@ -157,7 +160,8 @@ run_case admin_timeout 1 "$admin" object set pooled_short Host held --severity 4
 grep -q "canceling statement due to statement timeout" "$work/admin_timeout.out" || fail "admin_timeout: $(cat "$work/admin_timeout.out")"
 run_case calvorn2_timeout 2 "$calvorn" pooled_short Host "$tool_user" "$tool_password" held 4
 # Busy after the lock timeout of 5 s, then the retry after the pause
-# (shortened) gets the row once it is free; while the burst runs.
+# (shortened, and recorded when it begins) gets the row, which the holder
+# lets go once that pause came; while the burst runs.
 CAWV_TEST_PAUSES=$work/pauses LD_PRELOAD=$preload \
   "$calvorn" pooled Host "$tool_user" "$tool_password" held 6 Running /debug \
   </dev/null >"$work/calvorn2_busy.out" 2>&1 &
@@ -177,12 +181,19 @@ got=$(psql_admin -d "$database" -c "SELECT count(*) FROM cawv.objects o
     AND (SELECT count(*) FROM cawv.history h WHERE h.object_id = o.id AND h.id > $before) = 1")
 [ "$got" -eq "$burst_runs" ] || fail "the burst changed $got objects of $burst_runs"
 
+for _ in $(seq 3000); do
+  [ -s "$work/pauses" ] && break
+  kill -0 "$busy_pid" 2>/dev/null || break
+  sleep 0.02
+done
+echo "COMMIT;" >&3
+exec 3>&-
+wait "$holder_pid" || fail "the session that held the row failed"
+holder_pid=
 rc=0
 wait "$busy_pid" || rc=$?
 [ "$rc" -eq 0 ] || fail "calvorn2_busy: exit $rc: $(cat "$work/calvorn2_busy.out")"
 grep -q "rc1 = 29" "$work/calvorn2_busy.out" || fail "calvorn2_busy: never busy"
-wait "$holder_pid" || true
-holder_pid=
 got=$(psql_admin -d "$database" -c "SELECT severity, status_no FROM cawv.objects WHERE name = 'held'")
 [ "$got" = "6|3" ] || fail "the busy update: $got"
 echo "PASS: through PgBouncer $(/usr/sbin/pgbouncer --version | head -n 1)"
