@@ -19,7 +19,9 @@ cluster_dir=$1 calvorn=$2 wrenfold=$3 admin=$4 preload=$5
 [ -n "${6:-}" ] && preload=$6:$5
 here=$(cd "$(dirname "$0")" && pwd)
 support=$here/../support
-burst_runs=1000
+# The sanitizers' tree runs a smaller burst (CAWV_POOLER_BURST): the same
+# code, at several times the cost of each start.
+burst_runs=${CAWV_POOLER_BURST:-1000}
 burst_at_once=200
 
 if [ ! -f "$cluster_dir/cluster.env" ]; then
