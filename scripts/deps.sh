@@ -8,7 +8,8 @@
 #   installable: fails.
 # - linux: the Linux build and its tests, with the PostgreSQL server, client,
 #   libpq and openssl for the throwaway cluster of the tests
-#   (tests/support/pg_cluster.sh), scdoc and man for the man pages and their
+#   (tests/support/pg_cluster.sh), pgbouncer for the tests through a pooler
+#   (tests/support/pgbouncer.sh), scdoc and man for the man pages and their
 #   check, dpkg-dev for the Debian packages. Missing and not installable:
 #   fails.
 # - windows: the MinGW-w64 cross toolchain and wine (32-bit), for the
@@ -16,7 +17,8 @@
 #   this says why and still succeeds; scripts/test-windows.sh then reports
 #   its tests as not run.
 # - bench: what scripts/bench.sh needs besides the Linux build (hyperfine,
-#   gnuplot, the sqlite3 client, GNU time).
+#   gnuplot, the sqlite3 client, GNU time), with the linux ones (PgBouncer
+#   for the fleet bursts among them).
 #   Missing and not installable: fails.
 # - all (the default): linux and windows.
 set -euo pipefail
@@ -26,7 +28,7 @@ what=${1:-all}
 build_packages=(cmake g++ make pkg-config libsqlite3-dev libsodium-dev libcli11-dev
                 nlohmann-json3-dev libcsv-dev libpq-dev libutf8proc-dev libgtest-dev libgmock-dev)
 linux_packages=("${build_packages[@]}" clang-format shellcheck clang libclang-rt-14-dev postgresql
-                postgresql-client openssl scdoc man-db groff-base dpkg-dev file)
+                postgresql-client pgbouncer openssl scdoc man-db groff-base dpkg-dev file)
 bench_packages=(hyperfine gnuplot-nox sqlite3 time)
 windows_packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 zip unzip)
 

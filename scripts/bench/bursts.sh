@@ -9,13 +9,16 @@ burst_repo="cheap-100k"
 burst_user=bench
 burst_db=$CAWVAPI_HOME/$burst_repo.db
 busy_text="rc1 = 29"  # statustool's trace line of a busy update
-burst_on() {  # local|server
-  burst_kind=$1
-  if [ "$1" = server ]; then
-    burst_repo=srv-100k burst_user=$(server_user_of 100k)
-  else
-    burst_repo=cheap-100k burst_user=bench
-  fi
+burst_where="local repository"
+# The repository of the bursts that follow; "pooler" is srv-100k's
+# database through PgBouncer (scripts/bench/fleet.sh).
+burst_on() {  # local|server|pooler
+  case $1 in
+    server) burst_kind=server burst_repo=srv-100k burst_where="server repository" ;;
+    pooler) burst_kind=server burst_repo=psrv-100k burst_where="server repository through PgBouncer" ;;
+    *) burst_kind=local burst_repo=cheap-100k burst_where="local repository" ;;
+  esac
+  if [ "$burst_kind" = server ]; then burst_user=$(server_user_of 100k); else burst_user=bench; fi
 }
 burst_commands() {  # FILE FIRST_HOST COUNT SAME(0|1)
   local i obj
@@ -78,32 +81,47 @@ server_cpu_ms() {
   pid=$(head -n 1 "$pg_dir/data/postmaster.pid")
   sed 's/.*) //' "/proc/$pid/stat" | awk -v hz="$clock_ticks" '{printf "%d", ($14 + $15) * 1000 / hz}'
 }
+# CPU time in ms of processes PID... themselves (user and system).
+own_cpu_ms() {
+  local pid total=0 ticks
+  for pid in "$@"; do
+    ticks=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | awk '{print $12 + $13}') || ticks=0
+    total=$((total + ${ticks:-0}))
+  done
+  echo $((total * 1000 / clock_ticks))
+}
+# Through a pooler the backends outlive the runs: the server's ended
+# backends, its live ones and the pooler itself.
+pooled_cpu_ms() {
+  local pid
+  pid=$(head -n 1 "$pg_dir/data/postmaster.pid")
+  # shellcheck disable=SC2046 # one id a word
+  echo $(($(server_cpu_ms) + $(own_cpu_ms $(pgrep -P "$pid")) + $(own_cpu_ms "$(pooler_pid)")))
+}
 
 declare -A burst_label=([b64]="64 runs on 64 objects" [b256]="256 runs on 256 objects"
   [b64one]="64 runs on one object" [s64]="server: 64 runs on 64 objects"
   [s256]="server: 256 runs on 256 objects")
-for b in lone b64 b256 b64one slone s64 s256; do
-  case $b in
-    s*) burst_on server ;;
-    *) burst_on local ;;
-  esac
-  case $b in
-    lone | slone)
-      say "a lone Calvorn2 run through the burst driver ($burst_kind repository), 20 times"
-      burst_commands "$work/$b.cmd" 3000 1 0
-      "$burst" --commands "$work/$b.cmd" --out "$raw/burst-$b" --rounds 20 --count "$busy_text" >/dev/null
-      fig[${b}_p50]=$(summary_ms "burst-$b" p50_ms)
-      continue ;;
-    b64 | s64) burst_commands "$work/$b.cmd" 1 64 0 ;;
-    b256 | s256) burst_commands "$work/$b.cmd" 1001 256 0 ;;
-    b64one) burst_commands "$work/$b.cmd" 2000 64 1 ;;
-  esac
+# Runs the burst KEY on the repository of the current kind (burst_on) from
+# the commands in $work/KEY.cmd, checks it, and keeps its figures in fig.
+# A lone run (KEY *lone) is 20 rounds of one command, timed only.
+run_burst() {  # KEY
+  local b=$1
+  if [[ $b == *lone ]]; then
+    say "a lone Calvorn2 run through the burst driver ($burst_where), 20 times"
+    "$burst" --commands "$work/$b.cmd" --out "$raw/burst-$b" --rounds 20 --count "$busy_text" >/dev/null
+    fig[${b}_p50]=$(summary_ms "burst-$b" p50_ms)
+    return
+  fi
   say "burst: ${burst_label[$b]}, $rounds time(s)"
   before=$(history_top)
   [ "$burst_kind" = server ] && server_before=$(server_cpu_ms)
+  [ "$burst_repo" = psrv-100k ] && server_before=$(pooled_cpu_ms)
   "$burst" --commands "$work/$b.cmd" --out "$raw/burst-$b" --rounds "$rounds" --count "$busy_text"
   fig[${b}_server_cpu]=0
-  if [ "$burst_kind" = server ]; then
+  if [ "$burst_repo" = psrv-100k ]; then
+    fig[${b}_server_cpu]=$(($(pooled_cpu_ms) - server_before))
+  elif [ "$burst_kind" = server ]; then
     # The backends of the last runs may still be ending: until the
     # postmaster has none of the burst's user left (at most 2 s), and a
     # moment more for it to reap the last, whose CPU time counts then.
@@ -135,4 +153,17 @@ for b in lone b64 b256 b64one slone s64 s256; do
   fig[${b}_objects]=$objects
   echo "history rows gained $gained of $((n_cmds * rounds)), lost updates $lost," \
     "objects in their last written state $right of $objects"
+}
+for b in lone b64 b256 b64one slone s64 s256; do
+  case $b in
+    s*) burst_on server ;;
+    *) burst_on local ;;
+  esac
+  case $b in
+    lone | slone) burst_commands "$work/$b.cmd" 3000 1 0 ;;
+    b64 | s64) burst_commands "$work/$b.cmd" 1 64 0 ;;
+    b256 | s256) burst_commands "$work/$b.cmd" 1001 256 0 ;;
+    b64one) burst_commands "$work/$b.cmd" 2000 64 1 ;;
+  esac
+  run_burst "$b"
 done

@@ -85,6 +85,7 @@ fi
 burst_row() {  # KEY TARGETED(0|1)
   local b=$1 ok=yes target=— ratio lone=lone
   [ "${b#s}" = "$b" ] || lone=slone
+  [ "${b#p}" = "$b" ] || lone=plone
   local value="${fig[${b}_exit0]}/${fig[${b}_runs]} exit 0, ${fig[${b}_lost]} lost, ${fig[${b}_busy]} busy (29), p99 ${fig[${b}_p99]}"
   ratio="$(calc "${fig[${b}_p99]} / ${fig[${lone}_p50]}")x"
   [ "${fig[${b}_exit0]}" = "${fig[${b}_runs]}" ] || ok="**no**"
@@ -117,6 +118,15 @@ else
 fi
 burst_row s64 1
 burst_row s256 1
+# The fleet figures (fleet.sh): reported, without a target.
+for b in s1000 p256 p1000; do
+  if [ -n "${fig[${b}_runs]:-}" ]; then
+    burst_row "$b" 0
+  else
+    printf '| burst: %s | not run (--quick) | a lone run (p50) | — | — | — | — |\n' \
+      "${burst_label[$b]}" >>"$rows"
+  fi
+done
 pair_row "/log with 10,000 CalvornLog files in TMP (default hash cost)" "/log with none" log-dflt ratio 1.2
 import_s() { awk -F, -v name="import-$1" '$1 == name {printf "%.2f", $4}' "$raw/import-$1.csv"; }
 if [ "$quick" -eq 0 ]; then
@@ -261,11 +271,15 @@ gnuplot -e "dir='$raw'; outfile='$out/burst-latency.png'; lone=${fig[lone_p50]};
   echo "so \"p99 / floor\" shows how close the runs came to that least time."
   echo "The server bursts run on srv-100k; their CPU time adds the server's"
   echo "backends (the postmaster's ended children) to the tools' own, and their"
-  echo "lone run is one through the server."
+  echo "lone run is one through the server. The bursts through PgBouncer"
+  echo "(psrv-100k: srv-100k's database through PgBouncer in transaction"
+  echo "pooling mode, 20 server connections) add the server's live backends and"
+  echo "PgBouncer to that CPU time, since the backends outlive the runs."
   echo
   echo "| burst | exit codes (code:runs) | history rows gained | lost | objects in their last written state | busy lines (runs) | p50 | p99 | max | CPU floor | p99 / floor |"
   echo "|---|---|---|---|---|---|---|---|---|---|---|"
-  for b in b64 b256 b64one s64 s256; do
+  for b in b64 b256 b64one s64 s256 s1000 p256 p1000; do
+    [ -n "${fig[${b}_runs]:-}" ] || continue
     floor=$(calc "(${fig[${b}_cpu]} + ${fig[${b}_server_cpu]}) / $rounds / $machine_cores")
     printf '| %s | %s | %s of %s | %s | %s of %s | %s (%s) | %s ms | %s ms | %s ms | %s ms | %sx |\n' \
       "${burst_label[$b]}" "${fig[${b}_exits]}" "${fig[${b}_gained]}" "${fig[${b}_expected]}" \
@@ -273,9 +287,9 @@ gnuplot -e "dir='$raw'; outfile='$out/burst-latency.png'; lone=${fig[lone_p50]};
       "${fig[${b}_busy_runs]}" "${fig[${b}_p50]}" "${fig[${b}_p99]}" "${fig[${b}_max]}" \
       "$floor" "$(calc "${fig[${b}_p99]} / $floor")"
   done
-  for b in lone slone; do
+  for b in lone slone plone; do
     printf '| a lone run%s, 20 times | %s | | | | %s | %s ms | %s ms | %s ms | | |\n' \
-      "$([ "$b" = slone ] && echo " through the server")" \
+      "$(case $b in slone) echo " through the server" ;; plone) echo " through PgBouncer" ;; esac)" \
       "$(summary_value "burst-$b" exits)" "$(summary_value "burst-$b" counted_lines)" \
       "${fig[${b}_p50]}" "$(summary_ms "burst-$b" p99_ms)" "$(summary_ms "burst-$b" max_ms)"
   done

@@ -51,6 +51,7 @@ mkdir -p "$raw"
 work=
 pg_dir=
 pg_started=0
+pooler_dir=
 as_pg() {
   if [ "$as_root" -eq 1 ]; then
     (cd / && runuser -u postgres -- "$@")
@@ -61,6 +62,7 @@ as_pg() {
 cleanup() {
   local rc=$?
   set +e
+  [ -n "$pooler_dir" ] && bash "$root/tests/support/pgbouncer.sh" stop "$pooler_dir"
   if [ "$pg_started" -eq 1 ]; then
     as_pg "$pg_bin/pg_ctl" -D "$pg_dir/data" stop -m fast -w -t 30 >/dev/null 2>&1 ||
       as_pg "$pg_bin/pg_ctl" -D "$pg_dir/data" stop -m immediate -w -t 30 >/dev/null 2>&1

@@ -226,7 +226,6 @@ ConnectionParams ParamsFor(const ServerDescriptor& descriptor,
   ConnectionParams params;
   // Before the connection string, which overrides what it sets itself.
   params.Add("connect_timeout", std::to_string(descriptor.connect_timeout_s));
-  params.Add("options", "-c statement_timeout=" + std::to_string(descriptor.statement_timeout_ms));
   params.Add("application_name", "cawvapi");
   params.Add("sslmode", "verify-full");
   bool tcp = false;

@@ -133,6 +133,7 @@ PgConnHandle Attempt(const ConnectionParams& params, std::chrono::milliseconds s
   if (!conn) return conn;
   PgState* state = TrackConnection(conn.get());
   state->statement_wait = statement_wait;
+  state->statement_timeout = statement_wait - std::chrono::milliseconds(kStatementMarginMs);
   PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
   std::chrono::milliseconds share = std::chrono::duration_cast<std::chrono::milliseconds>(timeout) /
                                     std::max<std::size_t>(hosts, 1);

@@ -78,20 +78,32 @@ PgResult GiveUp(PGconn* conn, PgState* state, const char* wait) {
   return PgResult::Failed(state->failure);
 }
 
-// Waits for the answer to what was just sent and returns it as PQexec
-// would: the first error, else the last result.
-PgResult Finish(PGconn* conn, const char* wait) {
-  PgState* state = FindConnection(conn);
-  Clock::time_point deadline =
-      state != nullptr ? Clock::now() + state->statement_wait : Clock::time_point::max();
+// Sends what libpq still holds of the statement, until `deadline`; a
+// result when that failed.
+std::optional<PgResult> Flush(PGconn* conn, PgState* state, Clock::time_point deadline,
+                              const char* wait) {
   for (;;) {
     int flushed = PQflush(conn);
-    if (flushed == 0) break;
+    if (flushed == 0) return std::nullopt;
     if (flushed < 0) return PgResult(nullptr);
     if (!WaitForSocket(conn, POLLIN | POLLOUT, deadline)) {
       return state != nullptr ? GiveUp(conn, state, wait) : PgResult(nullptr);
     }
     if (PQconsumeInput(conn) == 0) return PgResult(nullptr);
+  }
+}
+
+Clock::time_point DeadlineOf(const PgState* state) {
+  return state != nullptr ? Clock::now() + state->statement_wait : Clock::time_point::max();
+}
+
+// Waits for the answer to what was just sent and returns it as PQexec
+// would: the first error, else the last result.
+PgResult Finish(PGconn* conn, const char* wait) {
+  PgState* state = FindConnection(conn);
+  Clock::time_point deadline = DeadlineOf(state);
+  if (std::optional<PgResult> failed = Flush(conn, state, deadline, wait)) {
+    return std::move(*failed);
   }
   PGresult* kept = nullptr;
   for (;;) {
@@ -131,6 +143,82 @@ std::optional<PgResult> Refused(PGconn* conn) {
   PgState* state = FindConnection(conn);
   if (GivenUp(state)) return PgResult::Failed(state->failure);
   return std::nullopt;
+}
+
+// The answers to a pipeline that ends in a sync, as Finish gives them: the
+// first error, else the result of the last statement.
+PgResult FinishPipeline(PGconn* conn, const char* wait) {
+  PgState* state = FindConnection(conn);
+  Clock::time_point deadline = DeadlineOf(state);
+  if (std::optional<PgResult> failed = Flush(conn, state, deadline, wait)) {
+    return std::move(*failed);
+  }
+  PGresult* kept = nullptr;
+  bool ended = false;  // a statement's answers ended: a null result
+  for (;;) {
+    while (PQisBusy(conn) != 0) {
+      if (!WaitForSocket(conn, POLLIN, deadline)) {
+        PQclear(kept);
+        return state != nullptr ? GiveUp(conn, state, wait) : PgResult(nullptr);
+      }
+      if (PQconsumeInput(conn) == 0) break;
+    }
+    PGresult* next = PQgetResult(conn);
+    if (next == nullptr) {
+      // One null closes each statement's answers; two in a row, or a lost
+      // connection, mean that nothing more comes.
+      if (ended || PQstatus(conn) == CONNECTION_BAD) break;
+      ended = true;
+      continue;
+    }
+    ended = false;
+    ExecStatusType status = PQresultStatus(next);
+    if (status == PGRES_PIPELINE_SYNC) {
+      PQclear(next);
+      break;
+    }
+    // A statement after a failed one is skipped; the failure tells.
+    if (status == PGRES_PIPELINE_ABORTED ||
+        (kept != nullptr && PQresultStatus(kept) == PGRES_FATAL_ERROR)) {
+      PQclear(next);
+    } else {
+      PQclear(kept);
+      kept = next;
+    }
+  }
+  return PgResult(kept);
+}
+
+// The connection's state when a statement sent now begins a transaction
+// whose statement timeout the client sets; else null.
+PgState* BeginsTimedTransaction(PGconn* conn) {
+  PgState* state = FindConnection(conn);
+  if (state == nullptr || state->statement_timeout.count() <= 0) return nullptr;
+  return PQtransactionStatus(conn) == PQTRANS_IDLE ? state : nullptr;
+}
+
+// Sends `sql` with its parameters behind set_config of the statement
+// timeout, for the transaction, in one pipeline: one round trip, in the one
+// implicit transaction that lasts until the sync. The server arms the
+// timeout afresh for each statement it executes, so the statement runs
+// under it; a pooler hands the server connection on after the
+// transaction, with the setting gone.
+PgResult ExecWithTimeout(PGconn* conn, PgState* state, const char* sql,
+                         const std::vector<PgParam>& params, const char* wait) {
+  std::string timeout = std::to_string(state->statement_timeout.count());
+  const char* timeout_value[] = {timeout.c_str()};
+  std::vector<int> lengths;
+  std::vector<const char*> values = Values(params, &lengths);
+  std::vector<int> formats(params.size(), 0);
+  if (PQenterPipelineMode(conn) == 0) return PgResult(nullptr);
+  bool sent = PQsendQueryParams(conn, "SELECT set_config('statement_timeout', $1, true)", 1,
+                                nullptr, timeout_value, nullptr, nullptr, 0) != 0 &&
+              PQsendQueryParams(conn, sql, static_cast<int>(params.size()), nullptr, values.data(),
+                                lengths.data(), formats.data(), 0) != 0 &&
+              PQpipelineSync(conn) != 0;
+  PgResult result = sent ? FinishPipeline(conn, wait) : PgResult(nullptr);
+  PQexitPipelineMode(conn);
+  return result;
 }
 
 }  // namespace
@@ -254,11 +342,23 @@ std::int64_t PgResult::Changed() const { return LeadingInteger(PQcmdTuples(resul
 PgResult PgExec(PGconn* conn, const char* sql, const std::vector<PgParam>& params,
                 const char* wait) {
   if (std::optional<PgResult> refused = Refused(conn)) return std::move(*refused);
+  PgState* timed = BeginsTimedTransaction(conn);
   // Without parameters, the simple protocol: a script of several
-  // statements, as the layout is made of, runs as one.
+  // statements, as the layout is made of, runs as one, in one transaction
+  // unless it says otherwise; the timeout set first holds for the rest of
+  // it, and for the transaction that a BEGIN in it opens.
   int sent = 0;
   if (params.empty()) {
-    sent = PQsendQuery(conn, sql);
+    if (timed != nullptr) {
+      std::string script =
+          "SET LOCAL statement_timeout = " + std::to_string(timed->statement_timeout.count()) +
+          "; " + sql;
+      sent = PQsendQuery(conn, script.c_str());
+    } else {
+      sent = PQsendQuery(conn, sql);
+    }
+  } else if (timed != nullptr) {
+    return ExecWithTimeout(conn, timed, sql, params, wait);
   } else {
     std::vector<int> lengths;
     std::vector<const char*> values = Values(params, &lengths);

@@ -94,7 +94,12 @@ PgConnHandle ConnectTo(const ServerDescriptor& descriptor, const ConnectionParam
 // Runs `sql` with text parameters $1, $2, ... as one extended-protocol
 // statement, or without parameters as a script of statements; `conn` must
 // be connected. `wait` names the statement in the message of a wait that
-// ran out ("no answer from the server within 32 s to the update").
+// ran out ("no answer from the server within 32 s to the update"). A
+// statement that begins a transaction on a connection made by ConnectTo
+// sets the descriptor's statement timeout for that transaction, in the
+// same round trip (SET LOCAL before a script, set_config in a pipeline
+// before a statement with parameters): nothing stays in the session, which
+// a pooler in transaction mode may hand to another client afterwards.
 PgResult PgExec(PGconn* conn, const char* sql, const std::vector<PgParam>& params = {},
                 const char* wait = "a statement");
 // Prepares `sql` as the statement `name`, and runs a prepared one, with

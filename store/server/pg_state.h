@@ -16,6 +16,10 @@ namespace cawv {
 struct PgState {
   // How long one statement may wait for the server, the margin included.
   std::chrono::milliseconds statement_wait{0};
+  // The server's statement timeout, set within each transaction that a
+  // statement on the connection begins (none: the server's own), so that a
+  // pooler, which hands the connection on between transactions, keeps it.
+  std::chrono::milliseconds statement_timeout{0};
   // Set once the client gave the connection up (a wait ran out, the
   // sign-on failed): the one-line reason, which every later use answers.
   std::string failure;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include "cawvapi_codes.h"
 #include "server_schema.h"
@@ -90,15 +91,20 @@ std::int32_t PgStore::SignOn(std::string_view user_id, std::string_view password
     conn_.reset();
     return CAWV_E_STORAGE;
   }
-  PgResult version =
-      PgExec(conn_.get(), "SELECT value FROM cawv.settings WHERE key = 'schema_version'", {},
-             "the sign-on's check of the repository");
+  // The layout's version on a row of its own, the one without a text, and
+  // up to kSignOnStatusTexts status texts, whichever the server reads
+  // first: one that is not among them is looked up when asked for.
+  static const std::string kCheck =
+      "SELECT value, NULL, NULL FROM cawv.settings WHERE key = 'schema_version' UNION ALL "
+      "(SELECT NULL, text, number FROM cawv.status_texts LIMIT " +
+      std::to_string(kSignOnStatusTexts) + ")";
+  PgResult check = PgExec(conn_.get(), kCheck.c_str(), {}, "the sign-on's check of the repository");
   // The server stopped between the sign-on and its first answer, as a
   // primary does that fails over: with another host to turn to, the
   // sign-on is made once more, in what is left of the connect timeout.
   auto left = std::chrono::seconds(descriptor_.connect_timeout_s) -
               std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
-  if (!version.ok() && PQstatus(conn_.get()) == CONNECTION_BAD && !signing_on_again_ &&
+  if (!check.ok() && PQstatus(conn_.get()) == CONNECTION_BAD && !signing_on_again_ &&
       left.count() >= 1 && RoutesOf(descriptor_.conninfo).size() > 1) {
     conn_.reset();
     int whole = descriptor_.connect_timeout_s;
@@ -109,13 +115,23 @@ std::int32_t PgStore::SignOn(std::string_view user_id, std::string_view password
     descriptor_.connect_timeout_s = whole;
     return rc;
   }
-  if (!version.ok()) {
-    std::int32_t rc = ServerFailure(version);
+  if (!check.ok()) {
+    std::int32_t rc = ServerFailure(check);
     conn_.reset();
     return rc == CAWV_BUSY ? CAWV_E_STORAGE : rc;
   }
-  if (version.rows() != 1 || version.Text(0, 0) != std::to_string(kServerSchemaVersion)) {
+  std::optional<std::string> version;
+  status_texts_.clear();
+  for (int row = 0; row < check.rows(); ++row) {
+    if (check.IsNull(row, 1)) {
+      version = check.Text(row, 0);
+    } else {
+      status_texts_[check.Text(row, 1)] = static_cast<std::int32_t>(check.Int(row, 2));
+    }
+  }
+  if (version != std::to_string(kServerSchemaVersion)) {
     error_ = NativeError{0, "the database holds no repository of a version this library knows"};
+    status_texts_.clear();
     conn_.reset();
     return CAWV_E_STORAGE;
   }
@@ -124,6 +140,11 @@ std::int32_t PgStore::SignOn(std::string_view user_id, std::string_view password
 
 std::int32_t PgStore::StatusNumber(std::string_view text, std::int32_t* number) {
   if (!Connected()) return ConnectionFailure();
+  auto known = status_texts_.find(std::string(text));
+  if (known != status_texts_.end()) {
+    *number = known->second;
+    return CAWV_OK;
+  }
   PgResult found = PgExec(conn_.get(), "SELECT number FROM cawv.status_texts WHERE text = $1",
                           {std::string(text)}, "the status text's look-up");
   if (!found.ok()) return ServerFailure(found);

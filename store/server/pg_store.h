@@ -6,12 +6,16 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "descriptor.h"
 #include "pg_connection.h"
 #include "store.h"
 
 namespace cawv {
+
+// How many status texts the sign-on reads at most: a few kilobytes.
+constexpr int kSignOnStatusTexts = 256;
 
 class PgStore : public Store {
  public:
@@ -23,7 +27,12 @@ class PgStore : public Store {
   // session could be had for another reason (the server cannot be reached,
   // its certificate is not trusted, it is not a repository of a version
   // this library knows), with libpq's message as the native error.
+  // The sign-on's one statement also reads up to kSignOnStatusTexts status
+  // texts, so that looking one of them up costs no round trip.
   std::int32_t SignOn(std::string_view user_id, std::string_view password) override;
+  // A text that the sign-on read answers at once, with its number as of the
+  // sign-on; any other is asked of the server (one added since, one past
+  // the bound, or none at all).
   std::int32_t StatusNumber(std::string_view text, std::int32_t* number) override;
   std::int32_t UpdateObjects(std::string_view class_name, const ObjectSelection& selection,
                              const ObjectChanges& changes, std::int32_t* updated) override;
@@ -40,6 +49,7 @@ class PgStore : public Store {
 
   ServerDescriptor descriptor_;
   PgConnHandle conn_;
+  std::unordered_map<std::string, std::int32_t> status_texts_;  // read at the sign-on
   NativeError error_;
   // Set while a sign-on whose connection was lost before its first answer
   // is made once more.

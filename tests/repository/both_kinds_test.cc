@@ -498,6 +498,138 @@ TEST_P(ServerOnlyTest, AStatementPastItsTimeoutIsEnded) {
   EXPECT_EQ(Update(session.repository, "Host", "host1", 5, std::nullopt, &count), CAWV_OK);
 }
 
+// The statement timeout holds in every transaction that a statement
+// begins, with parameters or without, and stays out of the session, which
+// a pooler would hand to the next client: a plain query past the library
+// sees the server's own.
+TEST_P(ServerOnlyTest, TheStatementTimeoutHoldsPerTransactionAndStaysOutOfTheSession) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  ServerDescriptor descriptor;
+  descriptor.conninfo = server_->ConnInfo(true, database_);
+  descriptor.statement_timeout_ms = 1500;
+  PgConnHandle conn = ConnectTo(descriptor, ParamsFor(descriptor, user_, "secret"));
+  ASSERT_EQ(PQstatus(conn.get()), CONNECTION_OK) << ConnectionMessage(conn.get());
+  auto session_value = [&] {
+    PGresult* shown = PQexec(conn.get(), "SHOW statement_timeout");
+    std::string value = PQresultStatus(shown) == PGRES_TUPLES_OK ? PQgetvalue(shown, 0, 0) : "?";
+    PQclear(shown);
+    return value;
+  };
+  std::string server_own = session_value();
+  EXPECT_NE(server_own, "1500ms");
+  struct Case {
+    const char* name;
+    bool in_transaction;
+    std::vector<PgParam> params;
+  };
+  const Case cases[] = {
+      {"a script", false, {}},
+      {"a statement with parameters", false, {"x"}},
+      {"a script in a transaction", true, {}},
+      {"a statement with parameters in a transaction", true, {"x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.in_transaction) {
+      ASSERT_TRUE(PgExec(conn.get(), "BEGIN").ok());
+    }
+    PgResult shown = PgExec(conn.get(),
+                            c.params.empty() ? "SELECT current_setting('statement_timeout')"
+                                             : "SELECT current_setting('statement_timeout') "
+                                               "WHERE $1 = 'x'",
+                            c.params);
+    ASSERT_TRUE(shown.ok()) << shown.message();
+    ASSERT_EQ(shown.rows(), 1);
+    EXPECT_EQ(shown.Text(0, 0), "1500ms");
+    if (c.in_transaction) {
+      ASSERT_TRUE(PgExec(conn.get(), "COMMIT").ok());
+    }
+    EXPECT_EQ(session_value(), server_own);
+  }
+}
+
+// The sign-on reads the status texts up to a bound; a look-up of one it
+// did not read (past the bound, added since) asks the server, and a text
+// that the server does not know either stays unknown.
+TEST_P(ServerOnlyTest, StatusTextsComeWithTheSignOnAndFromTheServerAfter) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  // More than the sign-on reads: some of them are looked up afterwards.
+  std::string texts =
+      "INSERT INTO cawv.status_texts SELECT 'Text ' || lpad(i::text, 3, '0'),"
+      " 100 + i FROM generate_series(0, " +
+      std::to_string(kSignOnStatusTexts + 40) + ") i";
+  Admin(texts);
+  PgStore store(ServerDescriptor{server_->ConnInfo(true, database_)});
+  ASSERT_EQ(store.SignOn(user_, "secret"), CAWV_OK) << store.LastNativeError().message;
+  Admin("INSERT INTO cawv.status_texts VALUES ('Added later', 42)");
+  std::string past_bound = "Text " + std::to_string(kSignOnStatusTexts + 40);
+  struct Case {
+    std::string text;
+    std::int32_t rc;
+    std::int32_t number;
+  };
+  const Case cases[] = {
+      {"Stopped", CAWV_OK, 7},
+      {"Text 000", CAWV_OK, 100},
+      {past_bound, CAWV_OK, 100 + kSignOnStatusTexts + 40},
+      {"Added later", CAWV_OK, 42},
+      {"Never there", CAWV_E_UNKNOWN_STATUS_TEXT, -1},
+      {"running", CAWV_E_UNKNOWN_STATUS_TEXT, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::int32_t number = -1;
+    EXPECT_EQ(store.StatusNumber(c.text, &number), c.rc) << store.LastNativeError().message;
+    EXPECT_EQ(number, c.number);
+  }
+}
+
+// The sign-on's check refuses a database whose layout is of another
+// version, or of none, before anything is looked up.
+TEST_P(ServerOnlyTest, TheSignOnRefusesALayoutOfAnotherVersion) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  const std::string version = std::to_string(kServerSchemaVersion);
+  struct Case {
+    const char* name;
+    std::string change;
+  };
+  const Case cases[] = {
+      {"an older one", "UPDATE cawv.settings SET value = '1' WHERE key = 'schema_version'"},
+      {"a newer one", "UPDATE cawv.settings SET value = '99' WHERE key = 'schema_version'"},
+      {"none", "DELETE FROM cawv.settings WHERE key = 'schema_version'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Admin(c.change);
+    PgStore store(ServerDescriptor{server_->ConnInfo(true, database_)});
+    EXPECT_EQ(store.SignOn(user_, "secret"), CAWV_E_STORAGE);
+    EXPECT_EQ(store.LastNativeError().message,
+              "the database holds no repository of a version this library knows");
+    std::int32_t number = 0;
+    EXPECT_EQ(store.StatusNumber("Running", &number), CAWV_E_STORAGE);
+    Admin("INSERT INTO cawv.settings VALUES ('schema_version', '" + version +
+          "') ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value");
+    PgStore again(ServerDescriptor{server_->ConnInfo(true, database_)});
+    EXPECT_EQ(again.SignOn(user_, "secret"), CAWV_OK) << again.LastNativeError().message;
+  }
+}
+
+// A text that the sign-on read is answered without the server: the
+// look-up costs no round trip.
+TEST_P(ServerOnlyTest, ALookUpOfATextReadAtTheSignOnNeedsNoRoundTrip) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  StallProxy proxy(server_->port());
+  ASSERT_NE(proxy.port(), 0);
+  ServerDescriptor descriptor;
+  descriptor.conninfo = proxy.Through(server_->ConnInfo(true, database_));
+  PgStore store(descriptor);
+  ASSERT_EQ(store.SignOn(user_, "secret"), CAWV_OK) << store.LastNativeError().message;
+  proxy.Stall();
+  std::int32_t number = 0;
+  EXPECT_EQ(store.StatusNumber("Running", &number), CAWV_OK) << store.LastNativeError().message;
+  EXPECT_EQ(number, 3);
+}
+
 // A tool user's own session, past the library: what it may not do, even
 // with SQL of its own.
 TEST_P(ServerOnlyTest, AToolUserCanChangeNothingButThroughTheUpdate) {
@@ -775,8 +907,9 @@ TEST_P(ServerOnlyTest, ANetworkThatStopsAnsweringIsGivenUp) {
     if (c.signed_on_first) {
       ASSERT_EQ(store.SignOn(user_, "secret"), CAWV_OK) << store.LastNativeError().message;
       proxy.Stall();
+      // A text the sign-on did not read, which only the server knows.
       std::int32_t number = 0;
-      EXPECT_EQ(store.StatusNumber("Running", &number), CAWV_E_STORAGE);
+      EXPECT_EQ(store.StatusNumber("Added later", &number), CAWV_E_STORAGE);
       EXPECT_EQ(store.LastNativeError().message, c.message);
       std::int32_t updated = 42;
       EXPECT_EQ(
