@@ -112,7 +112,7 @@ class SqlBulkLoad {
   virtual void Pause() = 0;
   // Of the rows added so far, the first whose key exists already, handed to
   // `refused` as a row of its tag and then its columns; its tag, or none.
-  // Nothing more can be added after it.
+  // It pauses the load.
   virtual std::optional<std::int64_t> FirstRefused(const SqlRowVisitor& refused) = 0;
   // Stores every row added, unless one is refused: then stores none of them,
   // and answers as FirstRefused.
