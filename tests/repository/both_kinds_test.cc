@@ -680,15 +680,16 @@ TEST_P(ServerOnlyTest, AnImportTheServerEndsStoresNothing) {
     std::string before;  // run as the superuser before the import
     std::string during;  // and once the COPY has rows on the server
     bool session_goes_on;
-    const char* reason;  // the server's, in the message
+    // The server's, in the message; none where libpq's own words depend
+    // on whether it read the server's goodbye before the socket closed.
+    const char* reason;
   };
   const std::string kCopying = " FROM pg_stat_activity WHERE datname = '" + database_ +
                                "' AND pid <> pg_backend_pid() AND query LIKE 'COPY%'";
   const Case cases[] = {
       {"the COPY cancelled", "", "SELECT pg_cancel_backend(pid)" + kCopying, true,
        "canceling statement due to user request"},
-      {"the connection ended", "", "SELECT pg_terminate_backend(pid)" + kCopying, false,
-       "terminating connection"},
+      {"the connection ended", "", "SELECT pg_terminate_backend(pid)" + kCopying, false, nullptr},
       {"a row the table refuses at the end",
        "ALTER TABLE cawv.objects ADD CONSTRAINT refused CHECK (name NOT LIKE 'bulk-3999%')", "",
        true, "violates check constraint \"refused\""},
@@ -712,7 +713,9 @@ TEST_P(ServerOnlyTest, AnImportTheServerEndsStoresNothing) {
       failed = true;
       std::string message = e.what();
       EXPECT_EQ(message.rfind("repository \"demo\": cannot add the object: ", 0), 0u) << message;
-      EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+      if (c.reason != nullptr) {
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+      }
     }
     EXPECT_TRUE(failed);
     if (!c.before.empty()) Admin("ALTER TABLE cawv.objects DROP CONSTRAINT refused");
