@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -102,6 +103,7 @@ class ImportOnBothKindsTest : public AdminTest {
       env["PGPASSFILE"] = pgpass_;
       env["PGUSER"] = server_->admin_user();
     }
+    env.insert(extra_env_.begin(), extra_env_.end());
     return env;
   }
 
@@ -129,6 +131,7 @@ class ImportOnBothKindsTest : public AdminTest {
   std::optional<PgTestServer> server_;
   std::string database_;
   std::string pgpass_;
+  std::map<std::string, std::string> extra_env_;  // more for every run
 };
 
 struct RefusedCase {
@@ -282,6 +285,26 @@ TEST_F(ImportOnBothKindsTest, TheServerRefusesANameThatIsNotUtf8AtItsLine) {
     EXPECT_EQ(result.err, "cawvadmin: " + c.err);
     EXPECT_EQ(Held(remote()), kBefore);
   }
+}
+
+// In a client encoding whose bytes COPY's text format would read
+// otherwise, the server import goes a row at a time, to the same effect.
+TEST_F(ImportOnBothKindsTest, AnotherClientEncodingImportsTheSame) {
+  if (!server_) return;
+  extra_env_["PGCLIENTENCODING"] = "LATIN1";
+  const std::string kBefore = Held(remote());
+  ProcessResult refused =
+      Import(remote(), WorkFile("latin1-refused.csv", "class,name\nHost,caf\xe9\nHost,old\n"), {});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "cawvadmin: line 3: object \"old\" of class \"Host\" exists\n");
+  EXPECT_EQ(Held(remote()), kBefore);
+  const std::string kInput = "class,name,severity,status_no\nHost,caf\xe9,1,2\nHost,tab\\\tx,0,0\n";
+  ProcessResult imported = Import(remote(), WorkFile("latin1.csv", kInput), {});
+  EXPECT_EQ(imported.exit_code, 0) << imported.err;
+  EXPECT_EQ(imported.out, "imported 2 objects\n");
+  ProcessResult exported = Admin(WithHome(remote(), {"object", "export", "demo"}));
+  EXPECT_EQ(exported.out,
+            kInput.substr(0, 30) + "Host,caf\xe9,1,2\nHost,old,0,0\nHost,tab\\\tx,0,0\n");
 }
 
 }  // namespace
