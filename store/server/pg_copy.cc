@@ -34,7 +34,7 @@ bool IsServerUtf8(std::string_view text) {
       ++i;
       continue;
     }
-    std::size_t length;
+    std::size_t length = 0;
     unsigned char low = 0x80;  // the bounds of the second byte
     unsigned char high = 0xBF;
     if (lead >= 0xC2 && lead <= 0xDF) {
