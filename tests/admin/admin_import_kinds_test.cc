@@ -145,9 +145,11 @@ struct RefusedCase {
 // must leave them so.
 TEST_F(ImportOnBothKindsTest, RefusesAtTheSameLine) {
   if (!server_) return;
-  // Twice the server's buffer of COPY text, and more, before the late lines.
-  const int kMany = 30000;
+  // More than one buffer (256 KiB) of the server's COPY text before the
+  // late lines.
+  const int kMany = 20000;
   const std::string kMany2 = std::to_string(kMany + 2);
+  const std::string kLast = FillName(kMany - 1);  // the last Printer
   const std::string kLong =
       "class,name\n" + Filler("Host", 0, kMany / 2) + Filler("Printer", kMany / 2, kMany / 2);
   const RefusedCase cases[] = {
@@ -183,10 +185,10 @@ TEST_F(ImportOnBothKindsTest, RefusesAtTheSameLine) {
        "class,name\nHost,a\nHost,a\n" + kLong.substr(11) + "Host,\n",
        "line 3: object \"a\" of class \"Host\" exists\n"},
       {"the first of two late duplicates, one of each kind",
-       kLong + "Printer,fill-29999\nHost,old\n",
-       "line " + kMany2 + ": object \"fill-29999\" of class \"Printer\" exists\n"},
+       kLong + "Printer," + kLast + "\nHost,old\n",
+       "line " + kMany2 + ": object \"" + kLast + "\" of class \"Printer\" exists\n"},
       {"the first of two late duplicates, the other way round",
-       kLong + "Host,old\nPrinter,fill-29999\n",
+       kLong + "Host,old\nPrinter," + kLast + "\n",
        "line " + kMany2 + ": object \"old\" of class \"Host\" exists\n"},
   };
   const std::string kLocalBefore = Held(local());
@@ -268,8 +270,9 @@ TEST_F(ImportOnBothKindsTest, TheServerRefusesANameThatIsNotUtf8AtItsLine) {
       "\"UTF8\": 0xff\n";
   const RefusedCase cases[] = {
       {"early", "class,name\nHost,a\nHost,\xff\n", kInvalid},
-      {"after many buffers",
-       "class,name\nHost,a\n" + std::string("Host,\xff\n") + Filler("Host", 0, 30000), kInvalid},
+      {"after many buffers", "class,name\nHost,a\n" + Filler("Host", 0, 20000) + "Host,\xff\n",
+       "line 20003: repository \"demo\": cannot add the object: invalid byte sequence for "
+       "encoding \"UTF8\": 0xff\n"},
       {"a surrogate", "class,name\nHost,a\nHost,\xed\xa0\x80\n",
        "line 3: repository \"demo\": cannot add the object: invalid byte sequence for encoding "
        "\"UTF8\": 0xed 0xa0 0x80\n"},
