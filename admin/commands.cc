@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "admin_error.h"
+#include "errors.h"
 #include "input_file.h"
 #include "object_reader.h"
 #include "object_writer.h"
@@ -436,15 +438,32 @@ void ImportObjects(const CommonOptions& common, const ImportOptions& options, Co
   InputFile input(options.file);
   ProgressBar progress(input.size(), ProgressBar::StandardErrorWriter());
   std::unique_ptr<AdminStore::Import> import = repository->StartImport(options.create_classes);
-  ReadObjects(
-      input, options.format,
-      [&import](const ObjectRecord& object) {
-        CheckObjectNameForTools(object.name);
-        CheckClassNameForTools(object.class_name);
-        import->Add(object);
-      },
-      progress);
-  import->Commit();
+  try {
+    ReadObjects(
+        input, options.format,
+        [&import](const ObjectRecord& object, std::uint64_t line) {
+          CheckObjectNameForTools(object.name);
+          CheckClassNameForTools(object.class_name);
+          import->Add(object, line);
+        },
+        progress);
+  } catch (const std::exception&) {
+    // An object before the failing record that a server finds to exist
+    // only now is the first failure of the input.
+    try {
+      import->CheckAdded();
+    } catch (const RecordError& refused) {
+      throw LineError(refused.line(), refused.what());
+    } catch (const RepositoryError&) {
+      // The session failed with the import: the import's failure tells.
+    }
+    throw;
+  }
+  try {
+    import->Commit();
+  } catch (const RecordError& refused) {
+    throw LineError(refused.line(), refused.what());
+  }
   progress.End();
   std::int64_t imported = import->objects_added();
   std::int64_t created = import->classes_created();

@@ -22,7 +22,7 @@ namespace cawv::admin {
 namespace {
 
 using nlohmann::json;
-using AddObject = std::function<void(const ObjectRecord&)>;
+using AddObject = std::function<void(const ObjectRecord&, std::uint64_t line)>;
 
 constexpr long long kInt32Min = std::numeric_limits<std::int32_t>::min();
 constexpr long long kInt32Max = std::numeric_limits<std::int32_t>::max();
@@ -79,10 +79,6 @@ std::string QuotedShort(std::string_view text) {
   return "a text of " + std::to_string(text.size()) + " bytes beginning \"" + Beginning(text);
 }
 
-AdminError LineError(std::uint64_t line, const std::string& reason) {
-  return AdminError("line " + std::to_string(line) + ": " + reason);
-}
-
 [[noreturn]] void BadNumber(Field field, const std::string& shown) {
   throw AdminError(std::string(kFieldNames[field]) + " must be a whole number from " +
                    std::to_string(kInt32Min) + " to " + std::to_string(kInt32Max) + ", not " +
@@ -103,8 +99,8 @@ class RecordReader {
   std::uint64_t records() const { return records_; }
 
  protected:
-  void Add(const ObjectRecord& record) {
-    add_(record);
+  void Add(const ObjectRecord& record, std::uint64_t line) {
+    add_(record, line);
     ++records_;
   }
 
@@ -277,7 +273,7 @@ class CsvReader final : public RecordReader {
           break;
       }
     }
-    Add(record);
+    Add(record, record_line_);
   }
 
   // Empty is the default of `object add`, 0.
@@ -382,7 +378,7 @@ class JsonLinesReader final : public RecordReader {
     record.name = Text(value, kName);
     if ((seen & (1u << kSeverity)) != 0) record.severity = Number(value, kSeverity);
     if ((seen & (1u << kStatusNo)) != 0) record.status_no = Number(value, kStatusNo);
-    Add(record);
+    Add(record, line_);
   }
 
   static std::string Shown(const json& value) {
@@ -450,6 +446,17 @@ class JsonLinesReader final : public RecordReader {
 };
 
 }  // namespace
+
+AdminError LineError(std::uint64_t line, const std::string& reason) {
+  return AdminError("line " + std::to_string(line) + ": " + reason);
+}
+
+std::uint64_t ReadObjects(InputFile& input, ObjectFormat format,
+                          const std::function<void(const ObjectRecord&)>& add,
+                          ProgressBar& progress) {
+  return ReadObjects(
+      input, format, [&add](const ObjectRecord& record, std::uint64_t) { add(record); }, progress);
+}
 
 std::uint64_t ReadObjects(InputFile& input, ObjectFormat format, const AddObject& add,
                           ProgressBar& progress) {

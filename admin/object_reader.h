@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
+#include "admin_error.h"
 #include "admin_types.h"
 #include "input_file.h"
 #include "object_format.h"
@@ -20,6 +22,13 @@ namespace cawv::admin {
 std::uint64_t ReadObjects(InputFile& input, ObjectFormat format,
                           const std::function<void(const ObjectRecord&)>& add,
                           ProgressBar& progress);
+// The same, with the line where each record begins handed to `add`.
+std::uint64_t ReadObjects(InputFile& input, ObjectFormat format,
+                          const std::function<void(const ObjectRecord&, std::uint64_t line)>& add,
+                          ProgressBar& progress);
+
+// "line N: reason", as every failure of a record is said.
+AdminError LineError(std::uint64_t line, const std::string& reason);
 
 }  // namespace cawv::admin
 

@@ -2,7 +2,9 @@
 #ifndef CAWV_COMMON_ERRORS_H_
 #define CAWV_COMMON_ERRORS_H_
 
+#include <cstdint>
 #include <stdexcept>
+#include <string>
 
 namespace cawv {
 
@@ -18,6 +20,17 @@ class RepositoryError : public std::runtime_error {
 class InUseError : public RepositoryError {
  public:
   using RepositoryError::RepositoryError;
+};
+
+// The refusal of one record of a bulk import that the store found only
+// after it had taken later ones: `line` is the one the record came with.
+class RecordError : public RepositoryError {
+ public:
+  RecordError(std::uint64_t line, const std::string& what) : RepositoryError(what), line_(line) {}
+  std::uint64_t line() const { return line_; }
+
+ private:
+  std::uint64_t line_;
 };
 
 }  // namespace cawv

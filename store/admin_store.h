@@ -94,11 +94,22 @@ class AdminStore {
    public:
     virtual ~Import() = default;
     // The checks of AddObject. A failed Add stores nothing of that object;
-    // those added before it stay in the import.
-    virtual void Add(const ObjectRecord& object) = 0;
+    // those added before it stay in the import. `line` (increasing from
+    // call to call) names the object where a store finds only later that
+    // it exists already: CheckAdded and Commit then throw RecordError.
+    virtual void Add(const ObjectRecord& object, std::uint64_t line) = 0;
+    // The same, numbered by the order of the calls.
+    void Add(const ObjectRecord& object) { Add(object, ++added_calls_); }
+    // Throws RecordError for the first object added so far that exists
+    // already, where the store would find that only at Commit: an input
+    // that fails further on is refused for the earlier object first.
+    virtual void CheckAdded() = 0;
     virtual void Commit() = 0;
     virtual std::int64_t objects_added() const = 0;
     virtual std::int64_t classes_created() const = 0;
+
+   private:
+    std::uint64_t added_calls_ = 0;
   };
   // With create_classes, a class that does not exist is created by the
   // import; without, it is an error.

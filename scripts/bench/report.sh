@@ -134,6 +134,14 @@ if [ "$quick" -eq 0 ]; then
 else
   not_run "bulk import of 1M objects (cawvadmin object import)" "—" "< 10 s"
 fi
+import_with="psql: \\copy into a staging table, one INSERT … SELECT … ON CONFLICT"
+if [ "$quick" -eq 0 ]; then
+  pair_row "import of 1M objects into an emptied server repository: cawvadmin object import" \
+    "$import_with" import-srv-1m ratio 1.2
+else
+  not_run "import of 1M objects into an emptied server repository: cawvadmin object import" \
+    "$import_with" "≤ 1.2x"
+fi
 burst_row b64one 0
 pair_row "/log with 10,000 CalvornLog files in TMP (cheapest hash cost)" "/log with none" log-cheap none ""
 for n in "${sizes[@]}"; do
@@ -185,8 +193,11 @@ row "peak memory: Calvorn2 through the server" "${fig[rss_server]}" KiB "psql cl
   "${fig[rss_psql]}" none
 for n in "${sizes[@]}"; do
   l=$(label_of "$n")
-  row "import of $(display_of "$n") objects into the server (once; a row at a time, one transaction)" \
+  row "import of $(display_of "$n") objects into the server (once; COPY, one transaction)" \
     "${fig[srv_import_$l]}" s "the same into a local repository (separate runs)" "$(import_s "$l")" none
+  [ "$n" -eq 1000000 ] && continue
+  pair_row "import of $(display_of "$n") objects into an emptied server repository: cawvadmin object import" \
+    "$import_with" "import-srv-$l" none ""
 done
 declare -A list_what=([objects]="cawvadmin object list" [objects-json]="cawvadmin --json object list"
   [history]="cawvadmin object history of one object of $list_history rows"

@@ -60,6 +60,32 @@ class SqliteStatement : public SqlStatement {
   Statement statement_;
 };
 
+class SqliteBulkLoad : public SqlBulkLoad {
+ public:
+  SqliteBulkLoad(const SqliteSession& session, const SqlBulkTarget& target, const char* what)
+      : insert_(session, InsertText(target)), what_(what) {}
+
+  bool Add(std::int64_t, const std::vector<SqlValue>& values) override {
+    return insert_.Run(values, what_, {}) > 0;
+  }
+  void Pause() override {}
+  std::optional<std::int64_t> FirstRefused(const SqlRowVisitor&) override { return std::nullopt; }
+  std::optional<std::int64_t> Finish(const SqlRowVisitor&) override { return std::nullopt; }
+
+ private:
+  static std::string InsertText(const SqlBulkTarget& target) {
+    std::string values;
+    for (std::size_t i = 1; i <= target.columns.size(); ++i) {
+      values += (i == 1 ? "?" : ", ?") + std::to_string(i);
+    }
+    return "INSERT INTO " + std::string(target.table) + " (" + SqlList(target.columns) +
+           ") VALUES (" + values + ")";
+  }
+
+  SqliteStatement insert_;
+  const char* what_;
+};
+
 }  // namespace
 
 std::string SqliteText(std::string_view sql) {
@@ -135,6 +161,11 @@ SqlOutcome SqliteSession::TryExecute(std::string_view sql, const std::vector<Sql
 std::unique_ptr<SqlStatement> SqliteSession::Prepare(const char*, std::string_view sql,
                                                      const char*) const {
   return std::make_unique<SqliteStatement>(*this, sql);
+}
+
+std::unique_ptr<SqlBulkLoad> SqliteSession::BulkLoad(const SqlBulkTarget& target,
+                                                     const char* what) const {
+  return std::make_unique<SqliteBulkLoad>(*this, target, what);
 }
 
 void SqliteSession::Begin(SqlTransactionKind kind) const {

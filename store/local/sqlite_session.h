@@ -42,6 +42,11 @@ class SqliteSession : public SqlSession {
   std::unique_ptr<SqlStatement> Prepare(const char* name, std::string_view sql,
                                         const char* what) const override;
 
+  // The rows inserted one by one with a statement prepared once: a refused
+  // row is known at once, and ends only its own statement.
+  std::unique_ptr<SqlBulkLoad> BulkLoad(const SqlBulkTarget& target,
+                                        const char* what) const override;
+
   void Begin(SqlTransactionKind kind) const override;
   void Commit(SqlTransactionKind kind) const override;
   void Rollback(SqlTransactionKind kind) const noexcept override;

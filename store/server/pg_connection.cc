@@ -66,6 +66,8 @@ void CancelBounded(PGconn* conn) {
                                 [&] { return shared->done; });
 }
 
+}  // namespace
+
 // Gives the connection up after a statement's wait ran out: every later
 // use answers `why` at once, and the socket is shut so that the server
 // and libpq both see the end.
@@ -77,6 +79,8 @@ PgResult GiveUp(PGconn* conn, PgState* state, const char* wait) {
   if (socket >= 0) shutdown(socket, SHUT_RDWR);
   return PgResult::Failed(state->failure);
 }
+
+namespace {
 
 // Sends what libpq still holds of the statement, until `deadline`; a
 // result when that failed.

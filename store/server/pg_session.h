@@ -41,6 +41,9 @@ class PgSession : public SqlSession {
   std::string AtOrAfter(std::string_view column, const std::optional<UtcInstant>& since,
                         SqlParams* params) const override;
 
+  // COPY into a temporary table, and one INSERT ... SELECT (pg_copy.cc).
+  std::unique_ptr<SqlBulkLoad> BulkLoad(const SqlBulkTarget& target,
+                                        const char* what) const override;
   std::unique_ptr<SqlStatement> Prepare(const char* name, std::string_view sql,
                                         const char* what) const override;
   SqlOutcome TryExecute(std::string_view sql, const std::vector<SqlValue>& values,

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <string>
 
+#include "pg_connection.h"
+
 namespace cawv {
 
 struct PgState {
@@ -37,6 +39,10 @@ PgState* FindConnection(const PGconn* conn);
 
 // Whether the client gave the connection up.
 inline bool GivenUp(const PgState* state) { return state != nullptr && !state->failure.empty(); }
+
+// Gives `conn` up after a wait for what it sent (`wait`, as the message
+// names it) ran out: a cancel request, the reason kept, the socket shut.
+PgResult GiveUp(PGconn* conn, PgState* state, const char* wait);
 
 // Waits until the socket of `conn` is ready for `events` (POLLIN, POLLOUT)
 // or `deadline` passes (none: steady_clock's max); false when it passed or

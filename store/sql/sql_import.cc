@@ -7,12 +7,18 @@
 #include "sql_admin_store.h"
 
 namespace cawv {
+namespace {
 
-// One INSERT per object, prepared once, in one transaction. A bulk copy
-// into a table of its own would be faster, but would find a name that
-// exists only at the end, while an import must fail at the object (and so
-// the line of the input) that is wrong. A refused object changes nothing
-// and leaves the transaction going, so those before it stay.
+const SqlBulkTarget kObjects = {
+    "cawv.objects", {"class_id", "name", "severity", "status_no"}, {"class_id", "name"}};
+
+}  // namespace
+
+// The objects go to the session's bulk load, in one transaction; the
+// classes they name are looked up (or created) once each, with the load
+// paused. An engine that finds an object that exists already only at the
+// end names it by the line it came with, so that the import still fails at
+// the first object (and so the line of the input) that is wrong.
 class SqlAdminStore::SqlImport : public AdminStore::Import {
  public:
   SqlImport(const SqlAdminStore& store, bool create_classes)
@@ -22,24 +28,26 @@ class SqlAdminStore::SqlImport : public AdminStore::Import {
         add_class_(Prepare("cawv_import_class", "INSERT INTO cawv.classes (name) VALUES (?1)" +
                                                     store.session().SkipExisting("(name)") +
                                                     " RETURNING id")),
-        add_object_(Prepare("cawv_import_object",
-                            "INSERT INTO cawv.objects (class_id, name, severity, status_no)"
-                            " VALUES (?1, ?2, ?3, ?4)" +
-                                store.session().SkipExisting("(class_id, name)"))),
-        transaction_(store.session(), SqlTransactionKind::kImport) {}
+        transaction_(store.session(), SqlTransactionKind::kImport),
+        load_(store.session().BulkLoad(kObjects, "cannot add the object")) {}
 
-  void Add(const ObjectRecord& object) override {
+  void Add(const ObjectRecord& object, std::uint64_t line) override {
     CheckObjectName(object.name);
     std::int64_t class_id = ClassId(object.class_name);
-    std::int64_t added =
-        add_object_->Run({class_id, SqlText(object.name), std::int64_t{object.severity},
-                          std::int64_t{object.status_no}},
-                         "cannot add the object");
-    if (added == 0) throw RepositoryError(ObjectExists(object.class_name, object.name));
+    bool added = load_->Add(static_cast<std::int64_t>(line),
+                            {class_id, SqlText(object.name), std::int64_t{object.severity},
+                             std::int64_t{object.status_no}});
+    if (!added) throw RepositoryError(ObjectExists(object.class_name, object.name));
     ++objects_added_;
   }
 
-  void Commit() override { transaction_.Commit(); }
+  void CheckAdded() override { Refuse(load_->FirstRefused(KeepRefused())); }
+
+  void Commit() override {
+    Refuse(load_->Finish(KeepRefused()));
+    load_.reset();
+    transaction_.Commit();
+  }
 
   std::int64_t objects_added() const override { return objects_added_; }
   std::int64_t classes_created() const override { return classes_created_; }
@@ -58,6 +66,7 @@ class SqlAdminStore::SqlImport : public AdminStore::Import {
     if (known != class_ids_.end()) {
       id = known->second;
     } else {
+      load_->Pause();
       id = FindOrCreateClass(class_name);
       class_ids_.emplace(class_name, id);
     }
@@ -79,18 +88,38 @@ class SqlAdminStore::SqlImport : public AdminStore::Import {
     return *id;
   }
 
+  // Keeps the names of a refused row: its tag, then the columns of kObjects.
+  SqlRowVisitor KeepRefused() {
+    return [this](const SqlRow& row) {
+      refused_class_id_ = row.Int(1);
+      refused_name_ = row.Text(2);
+    };
+  }
+
+  void Refuse(std::optional<std::int64_t> line) const {
+    if (!line) return;
+    std::string class_name;
+    for (const auto& [name, id] : class_ids_) {
+      if (id == refused_class_id_) class_name = name;
+    }
+    throw RecordError(static_cast<std::uint64_t>(*line), ObjectExists(class_name, refused_name_));
+  }
+
   const SqlAdminStore& store_;
   bool create_classes_;
-  // The statements go after the transaction has ended, which they outlive.
+  // The statements go after the transaction has ended, which they outlive;
+  // the load ends before it.
   std::unique_ptr<SqlStatement> find_class_;
   std::unique_ptr<SqlStatement> add_class_;
-  std::unique_ptr<SqlStatement> add_object_;
   SqlTransaction transaction_;
+  std::unique_ptr<SqlBulkLoad> load_;
   std::unordered_map<std::string, std::int64_t> class_ids_;
   std::string last_class_;
   std::int64_t last_class_id_ = -1;
   std::int64_t objects_added_ = 0;
   std::int64_t classes_created_ = 0;
+  std::int64_t refused_class_id_ = -1;
+  std::string refused_name_;
 };
 
 std::unique_ptr<AdminStore::Import> SqlAdminStore::StartImport(bool create_classes) {

@@ -12,6 +12,15 @@ std::string SqlParams::Add(SqlValue value) {
   return "?" + std::to_string(values_.size());
 }
 
+std::string SqlList(const std::vector<const char*>& names) {
+  std::string list;
+  for (const char* name : names) {
+    if (!list.empty()) list += ", ";
+    list += name;
+  }
+  return list;
+}
+
 std::optional<std::int64_t> SqlSession::FirstInt(std::string_view sql,
                                                  const std::vector<SqlValue>& values,
                                                  const char* what) const {

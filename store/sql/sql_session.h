@@ -88,6 +88,37 @@ class SqlStatement {
                            const SqlRowVisitor& row = {}) = 0;
 };
 
+// The rows of one table loaded in bulk within the current transaction (an
+// import's): each engine takes them its fastest way, and finds a row whose
+// key exists already (in the table, or among the rows before it) either at
+// once or only at the end.
+struct SqlBulkTarget {
+  const char* table;                 // e.g. "cawv.objects"
+  std::vector<const char*> columns;  // the values of each row, in this order
+  std::vector<const char*> key;      // the unique key, e.g. {"class_id", "name"}
+};
+
+// "a, b, c": the names as a list of SQL.
+std::string SqlList(const std::vector<const char*>& names);
+
+class SqlBulkLoad {
+ public:
+  virtual ~SqlBulkLoad() = default;
+  // Adds one row; `tag` (increasing from row to row) names it in the answers
+  // below. False when the engine refused it at once for its key: nothing
+  // of it is stored, the rows before it stay. Throws on any other failure.
+  virtual bool Add(std::int64_t tag, const std::vector<SqlValue>& values) = 0;
+  // Lets other statements of the session run until the next Add.
+  virtual void Pause() = 0;
+  // Of the rows added so far, the first whose key exists already, handed to
+  // `refused` as a row of its tag and then its columns; its tag, or none.
+  // It pauses the load.
+  virtual std::optional<std::int64_t> FirstRefused(const SqlRowVisitor& refused) = 0;
+  // Stores every row added, unless one is refused: then stores none of them,
+  // and answers as FirstRefused.
+  virtual std::optional<std::int64_t> Finish(const SqlRowVisitor& refused) = 0;
+};
+
 class SqlSession {
  public:
   virtual ~SqlSession() = default;
@@ -110,6 +141,11 @@ class SqlSession {
   virtual SqlOutcome TryExecute(std::string_view sql, const std::vector<SqlValue>& values,
                                 const char* what) const = 0;
   virtual std::unique_ptr<SqlStatement> Prepare(const char* name, std::string_view sql,
+                                                const char* what) const = 0;
+
+  // A bulk load into `target`, within a transaction that is begun already;
+  // it must end before the transaction does.
+  virtual std::unique_ptr<SqlBulkLoad> BulkLoad(const SqlBulkTarget& target,
                                                 const char* what) const = 0;
 
   virtual void Begin(SqlTransactionKind kind) const = 0;

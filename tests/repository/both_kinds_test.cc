@@ -986,6 +986,66 @@ TEST_P(ServerOnlyTest, TheServersLastNoticeIsKeptForTheNativeError) {
       << text;
 }
 
+// An import whose COPY the server ends half-way, or whose rows the server
+// refuses at the end, stores none of them; the store's session goes on
+// where the connection does, and otherwise fails at once with the reason.
+TEST_P(ServerOnlyTest, AnImportTheServerEndsStoresNothing) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  struct Case {
+    const char* name;
+    std::string before;  // run as the superuser before the import
+    std::string during;  // and once the COPY has rows on the server
+    bool session_goes_on;
+    // The server's, in the message; none where libpq's own words depend
+    // on whether it read the server's goodbye before the socket closed.
+    const char* reason;
+  };
+  const std::string kCopying = " FROM pg_stat_activity WHERE datname = '" + database_ +
+                               "' AND pid <> pg_backend_pid() AND query LIKE 'COPY%'";
+  const Case cases[] = {
+      {"the COPY cancelled", "", "SELECT pg_cancel_backend(pid)" + kCopying, true,
+       "canceling statement due to user request"},
+      {"the connection ended", "", "SELECT pg_terminate_backend(pid)" + kCopying, false, nullptr},
+      {"a row the table refuses at the end",
+       "ALTER TABLE cawv.objects ADD CONSTRAINT refused CHECK (name NOT LIKE 'bulk-3999%')", "",
+       true, "violates check constraint \"refused\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.before.empty()) Admin(c.before);
+    std::unique_ptr<AdminStore> store = OpenAdmin();
+    bool failed = false;
+    try {
+      std::unique_ptr<AdminStore::Import> import = store->StartImport(true);
+      // Far more than one buffer of COPY text either side of the failure.
+      const std::string padding(200, 'p');
+      for (int i = 0; i < 4000; ++i) {
+        if (i == 2000 && !c.during.empty()) Admin(c.during);
+        std::string name = "bulk-" + std::to_string(10000 + i).substr(1) + padding;
+        import->Add(ObjectRecord{"Bulk", name, 0, 0});
+      }
+      import->Commit();
+    } catch (const RepositoryError& e) {
+      failed = true;
+      std::string message = e.what();
+      EXPECT_EQ(message.rfind("repository \"demo\": cannot add the object: ", 0), 0u) << message;
+      if (c.reason != nullptr) {
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+      }
+    }
+    EXPECT_TRUE(failed);
+    if (!c.before.empty()) Admin("ALTER TABLE cawv.objects DROP CONSTRAINT refused");
+    EXPECT_EQ(AdminValue("SELECT count(*) FROM cawv.objects"), "4");
+    EXPECT_EQ(AdminValue("SELECT count(*) FROM cawv.classes WHERE name = 'Bulk'"), "0");
+    if (c.session_goes_on) {
+      EXPECT_NO_THROW(store->AddObject("Host", "after", 1, 0));
+      store->RemoveObject("Host", "after");
+    } else {
+      EXPECT_THROW(store->AddObject("Host", "after", 1, 0), RepositoryError);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, ServerOnlyTest, testing::Values(Kind::kServer), KindName);
 
 }  // namespace
