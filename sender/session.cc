@@ -5,6 +5,7 @@
 #include "cawvapi_invoke.h"
 #include "input_reader.h"
 #include "platform.h"
+#include "terminal_text.h"
 
 namespace cawv::sender {
 namespace {
@@ -120,7 +121,7 @@ LineOutcome Session::Apply(const UpdateLine& line, std::optional<std::uint32_t> 
       if (rc == CAWV_E_UNKNOWN_STATUS_TEXT) {
         outcome = Failed(rc, "no such status text \"" + ShownValue(text) + "\"");
       } else if (rc != 0) {
-        outcome = Failed(rc, Fatal(rc) ? "the repository failed: " + ShownValue(NativeError())
+        outcome = Failed(rc, Fatal(rc) ? "the repository failed: " + TerminalText(NativeError())
                                        : "the status text's look-up failed");
       } else {
         rc = CAWVAPI_INVOKE(TNGWV_ObjectPropertyList_Add, list, kStatusNoProperty,
@@ -157,7 +158,7 @@ LineOutcome Session::Apply(const UpdateLine& line, std::optional<std::uint32_t> 
                                    (retries == 1 ? " retry" : " retries"));
           break;
         default:
-          outcome = Failed(rc, Fatal(rc) ? "the repository failed: " + ShownValue(NativeError())
+          outcome = Failed(rc, Fatal(rc) ? "the repository failed: " + TerminalText(NativeError())
                                          : "the update was refused");
       }
     }
