@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -78,6 +77,7 @@ int Run(int argc, char** argv) {
   if (!ObtainPassword(options, &password, &why)) return Refuse(why);
 
   Report report(StyleOf(options));
+  PlatformPrepareForManyUpdates();
   Session session;
   std::int32_t rc = 0;
   bool open = session.Open(options.repository, options.user, password, &why, &rc);
