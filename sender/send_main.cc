@@ -63,8 +63,12 @@ int Run(int argc, char** argv) {
     case ParseOutcome::kRun:
       break;
   }
-  std::string text;
+  // The password first: updates typed on a terminal would otherwise be read
+  // to their end before the run is refused for want of one.
+  std::string password;
   std::string why;
+  if (!ObtainPassword(options, &password, &why)) return Refuse(why);
+  std::string text;
   if (!ReadInput(options.input, &text, &why)) return Refuse(why);
   std::vector<UpdateLine> lines;
   if (!ReadUpdates(text, options.format, &lines, &why)) {
@@ -73,8 +77,6 @@ int Run(int argc, char** argv) {
   }
   text.clear();
   text.shrink_to_fit();
-  std::string password;
-  if (!ObtainPassword(options, &password, &why)) return Refuse(why);
 
   Report report(StyleOf(options));
   PlatformPrepareForManyUpdates();

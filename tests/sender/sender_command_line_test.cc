@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sender_runner.h"
+#include "support/terminal_session.h"
 
 namespace cawv::test {
 namespace {
@@ -58,7 +59,10 @@ TEST(SenderCommandLineTest, RefusedCommandLinesCallNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SenderHome home;
-    ProcessResult run = RunSender(home, c.args, {}, std::string(kPlainHeader));
+    // A password, but for the case of none.
+    std::map<std::string, std::string> env;
+    if (c.err.find("no password") == std::string::npos) env["CAWV_PASSWORD"] = "pw";
+    ProcessResult run = RunSender(home, c.args, env, std::string(kPlainHeader));
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.exit_code, 1);
@@ -276,6 +280,20 @@ TEST_F(SenderPasswordTest, TakesThePasswordFromAFileADescriptorOrTheEnvironment)
     }
     std::filesystem::remove(home_.journal());
   }
+}
+
+// Asked on the terminal when there is no other source: typed without echo,
+// and the terminal as it was afterwards.
+TEST_F(SenderPasswordTest, AsksOnTheTerminalWithoutEcho) {
+  TerminalResult run = RunOnTerminal(CAWVSEND_PATH, {"plant", "alice", updates_},
+                                     {{"CAWVAPI_HOME", home_.repositories()}},
+                                     {Exchange("Password for alice@plant: ", "Se cret!X")});
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.process.exit_code, 0) << run.process.err;
+  EXPECT_EQ(run.process.out, "applied 1 of 1 updates\n");
+  EXPECT_EQ(run.transcript.find("cret"), std::string::npos) << run.transcript;
+  EXPECT_TRUE(run.echo_after);
+  EXPECT_TRUE(run.canonical_after);
 }
 
 }  // namespace
