@@ -29,7 +29,7 @@ bool ObtainPassword(const SenderOptions& options, std::string* password, std::st
     if (read) FirstLine(password);
   } else if (options.password_fd) {
     from = "the password descriptor";
-    read = ReadDescriptor(*options.password_fd, kMostRead, password, why);
+    read = ReadDescriptorLine(*options.password_fd, kMostRead, password, why);
     if (read) FirstLine(password);
   } else if (const char* variable = std::getenv("CAWV_PASSWORD");
              variable != nullptr && *variable != '\0') {

@@ -17,8 +17,8 @@ namespace {
 std::string Reason(const std::string& what) { return what + ": " + strerror(errno); }
 
 // Reads until the end, or until more than `limit` bytes have come.
-bool ReadAll(int fd, std::size_t limit, std::string* out, std::string* why,
-             const std::string& what) {
+bool ReadAll(int fd, std::size_t limit, std::string* out, std::string* why, const std::string& what,
+             bool first_line = false) {
   out->clear();
   char buffer[64 * 1024];  // one read's worth: 64 KiB
   for (;;) {
@@ -34,6 +34,7 @@ bool ReadAll(int fd, std::size_t limit, std::string* out, std::string* why,
       return false;
     }
     out->append(buffer, static_cast<std::size_t>(got));
+    if (first_line && out->find('\n') != std::string::npos) return true;
   }
 }
 
@@ -55,8 +56,8 @@ bool ReadStandardInput(std::size_t limit, std::string* out, std::string* why) {
   return ReadAll(STDIN_FILENO, limit, out, why, "standard input");
 }
 
-bool ReadDescriptor(int fd, std::size_t limit, std::string* out, std::string* why) {
-  return ReadAll(fd, limit, out, why, "descriptor " + std::to_string(fd));
+bool ReadDescriptorLine(int fd, std::size_t limit, std::string* out, std::string* why) {
+  return ReadAll(fd, limit, out, why, "descriptor " + std::to_string(fd), true);
 }
 
 bool ReadSecretFile(const std::string& path, std::size_t limit, std::string* out,

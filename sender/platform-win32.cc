@@ -12,8 +12,8 @@
 namespace cawv::sender {
 namespace {
 
-bool ReadAll(int fd, std::size_t limit, std::string* out, std::string* why,
-             const std::string& what) {
+bool ReadAll(int fd, std::size_t limit, std::string* out, std::string* why, const std::string& what,
+             bool first_line = false) {
   out->clear();
   char buffer[64 * 1024];  // one read's worth: 64 KiB
   for (;;) {
@@ -28,6 +28,7 @@ bool ReadAll(int fd, std::size_t limit, std::string* out, std::string* why,
       return false;
     }
     out->append(buffer, static_cast<std::size_t>(got));
+    if (first_line && out->find('\n') != std::string::npos) return true;
   }
 }
 
@@ -45,9 +46,9 @@ bool ReadStandardInput(std::size_t limit, std::string* out, std::string* why) {
   return ReadAll(_fileno(stdin), limit, out, why, "standard input");
 }
 
-bool ReadDescriptor(int fd, std::size_t limit, std::string* out, std::string* why) {
+bool ReadDescriptorLine(int fd, std::size_t limit, std::string* out, std::string* why) {
   _setmode(fd, _O_BINARY);
-  return ReadAll(fd, limit, out, why, "descriptor " + std::to_string(fd));
+  return ReadAll(fd, limit, out, why, "descriptor " + std::to_string(fd), true);
 }
 
 // Windows keeps no mode bits that say who may read a file; the file's

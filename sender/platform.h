@@ -25,8 +25,9 @@ bool StandardInputIsTerminal();
 // bytes, one more is an error. False with `why` set when it cannot.
 bool ReadStandardInput(std::size_t limit, std::string* out, std::string* why);
 
-// Reads all of the open descriptor `fd` the same way.
-bool ReadDescriptor(int fd, std::size_t limit, std::string* out, std::string* why);
+// Reads the open descriptor `fd` the same way, but only until a line end
+// has come: a pipe whose writer keeps it open still gives its first line.
+bool ReadDescriptorLine(int fd, std::size_t limit, std::string* out, std::string* why);
 
 // Reads a file that holds a secret. POSIX: it must be a regular file that
 // neither its group nor others may read (mode 0600 or 0400). Windows: it
