@@ -2,7 +2,7 @@
 # `cpack -G DEB` in a configured build tree (scripts/package.sh does it all).
 #   runtime     -> libcawvapi0      the shared library and its server store
 #                                   module (libcawvapi-server.so.0), the README
-#   tools       -> cawv-tools       Calvorn2, Wrenfold, cawvadmin
+#   tools       -> cawv-tools       Calvorn2, Wrenfold, cawvsend, cawvadmin
 #   development -> libcawvapi-dev   headers, libcawvapi.so, pkg-config and
 #                                   CMake package files
 set(CAWV_PACKAGE_MAINTAINER "cawv maintainers <cawv-maintainers@localhost>"
@@ -46,7 +46,7 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME "cawv-tools")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
-    "CAWVAPI tools: Calvorn2, Wrenfold and cawvadmin\n Calvorn2 sets the status of objects, Wrenfold checks a sign-on and\n cawvadmin creates and administers repositories.")
+    "CAWVAPI tools: Calvorn2, Wrenfold, cawvsend and cawvadmin\n Calvorn2 sets the status of objects, Wrenfold checks a sign-on,\n cawvsend applies many updates over one sign-on and cawvadmin creates\n and administers repositories.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME "libcawvapi-dev")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)

@@ -1,7 +1,7 @@
 # What the Windows build ships, and how: a version resource in each tool
 # (packaging/windows/version.rc.in through windres), and the target
 # `windows_package`, which makes build-windows/package/cawv-tools-<version>-win32.zip
-# holding the stripped Calvorn2.exe and Wrenfold.exe and INSTALL.txt in a
+# holding the stripped Calvorn2.exe, Wrenfold.exe and cawvsend.exe and INSTALL.txt in a
 # folder cawv-tools-<version>/. The test CAWVAPI.dll is built into testdll/,
 # never into bin/, and nothing here reads testdll/.
 #
@@ -43,6 +43,7 @@ endfunction()
 
 cawv_windows_version_resource(Calvorn2 "Sets the status of an object in a repository")
 cawv_windows_version_resource(Wrenfold "Checks that a user can sign on to a repository")
+cawv_windows_version_resource(cawvsend "Applies many status updates over one sign-on")
 
 # INSTALL.txt with Windows line ends, so that every editor shows its lines.
 configure_file("${cawv_packaging_dir}/INSTALL.txt.in" "${cawv_deploy_dir}/INSTALL.lf.txt" @ONLY)
@@ -54,7 +55,7 @@ file(COPY_FILE "${cawv_deploy_dir}/INSTALL.txt.new" "${cawv_deploy_dir}/INSTALL.
 
 function(cawv_windows_deploy)
   cawv_windows_deploy_paths()
-  set(tools Calvorn2 Wrenfold)
+  set(tools Calvorn2 Wrenfold cawvsend)
   set(stage "${cawv_deploy_dir}/stage")
   set(folder "${stage}/${cawv_package_name}")
   set(commands
@@ -81,6 +82,7 @@ function(cawv_windows_deploy)
     COMMAND "${CMAKE_COMMAND}" -E chdir "${stage}"
             "${CMAKE_COMMAND}" -E tar cf "${cawv_package}" --format=zip
             "${cawv_package_name}/Calvorn2.exe" "${cawv_package_name}/Wrenfold.exe"
+            "${cawv_package_name}/cawvsend.exe"
             "${cawv_package_name}/INSTALL.txt"
     DEPENDS ${tools} "${cawv_deploy_dir}/INSTALL.txt"
     COMMENT "Windows package ${cawv_package}"

@@ -30,7 +30,9 @@ build_packages=(cmake g++ make pkg-config libsqlite3-dev libsodium-dev libcli11-
 linux_packages=("${build_packages[@]}" clang-format shellcheck clang libclang-rt-14-dev postgresql
                 postgresql-client pgbouncer openssl scdoc man-db groff-base dpkg-dev file)
 bench_packages=(hyperfine gnuplot-nox sqlite3 time)
-windows_packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 zip unzip)
+# cawvsend.exe is built with the header-only CLI11 and nlohmann-json.
+windows_packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 zip unzip
+                  libcli11-dev nlohmann-json3-dev)
 
 export DEBIAN_FRONTEND=noninteractive
 

@@ -4,7 +4,7 @@
 # each in a folder of its own (build-windows/testdll/cdecl, .../stdcall),
 # and the package (scripts/package-windows.sh). Then it runs the tests of
 # the label "windows" in the Linux build "windows-tests" once per DLL: the
-# same Calvorn2.exe and Wrenfold.exe, their import tables, the tools under
+# same Calvorn2.exe, Wrenfold.exe and cawvsend.exe, their import tables, the tools under
 # wine, and the package's content.
 #
 # Without the MinGW-w64 toolchain or wine (scripts/deps.sh installs them as

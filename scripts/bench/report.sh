@@ -128,6 +128,13 @@ for b in s1000 p256 p1000; do
   fi
 done
 pair_row "/log with 10,000 CalvornLog files in TMP (default hash cost)" "/log with none" log-dflt ratio 1.2
+sender_label="${fig[sender_n]} updates over one sign-on (${fig[sender_runs]} pairs)"
+pair_row "$sender_label: cawvsend on cheap-100k" \
+  "sqlite3 CLI, the same transactions from one script" sender-sqlite ratio 1.3
+pair_row "$sender_label through the server: cawvsend on srv-100k" \
+  "psql, the same transactions in one session" sender-psql ratio 1.3
+pair_row "${fig[sender_n]} updates: one cawvsend run (one pair)" "${fig[sender_n]} Calvorn2 runs" \
+  sender-calvorn2 none ""
 import_s() { awk -F, -v name="import-$1" '$1 == name {printf "%.2f", $4}' "$raw/import-$1.csv"; }
 if [ "$quick" -eq 0 ]; then
   row "bulk import of 1M objects (cawvadmin object import)" "$(import_s 1m)" s "—" — below 10

@@ -6,6 +6,10 @@
 #                                              its arguments and every option
 #   check_docs.sh complete COMPLETION CAWVADMIN the completion loads and knows
 #                                              every command and option
+#   check_docs.sh sender   MAN_DIR COMPLETION CAWVSEND
+#                                              cawvsend.1 names every option
+#                                              of cawvsend --help, and the
+#                                              completion offers them all
 #   check_docs.sh architecture SOURCE_DIR      docs/ARCHITECTURE.md names only
 #                                              paths that exist, and every
 #                                              folder at the top and in store/
@@ -253,15 +257,42 @@ check_architecture() {
   done
 }
 
+check_sender() {
+  local dir=$1 completion=$2 sender=$3
+  need_pages "$dir"
+  [[ -x $sender ]] || fail "no cawvsend at $sender"
+  local text options option got
+  text=" $(page_text "$dir/cawvsend.1") "
+  # --help lists "-h,--help" and the options; the completion offers them all.
+  options=$("$sender" --help | sed -n 's/^  \(-h,\)\{0,1\}\(--[a-z][a-z-]*\).*/\2/p' | sort -u)
+  [[ $(wc -l <<<"$options") -ge 7 ]] || fail "too few options read from cawvsend --help: $options"
+  for option in $options; do
+    [[ $text == *" $option"[\ ,\]\)]* ]] || fail "cawvsend.1 does not name $option"
+  done
+  local code
+  for code in 0 1 2 3; do
+    [[ $text == *"EXIT STATUS"*" $code "* ]] || fail "cawvsend.1 lacks exit code $code"
+  done
+  got=$(bash -c '
+    source "$0" || exit 1
+    COMP_WORDS=(cawvsend plant alice --)
+    COMP_CWORD=3
+    _cawvsend
+    printf "%s\n" "${COMPREPLY[@]}"' "$completion" | sort -u)
+  [[ $got == "$options" ]] ||
+    fail "options completed: ${got//$'\n'/ }, cawvsend --help lists ${options//$'\n'/ }"
+}
+
 mode=${1:-}
 shift || true
 case $mode in
   render) check_render "$@" ;;
   admin) check_admin "$@" ;;
   complete) check_complete "$@" ;;
+  sender) check_sender "$@" ;;
   architecture) check_architecture "$@" ;;
   *)
-    echo "usage: $0 render|admin|complete|architecture ..." >&2
+    echo "usage: $0 render|admin|complete|sender|architecture ..." >&2
     exit 2
     ;;
 esac

@@ -94,11 +94,11 @@ check_elf() {
   fi
   case $rel in lib | lib/* | lib64 | lib64/*) ;; *) fail "library in $libdir, not in lib" ;; esac
   local expected="\$ORIGIN/../$rel"
-  for tool in Calvorn2 Wrenfold cawvadmin; do
+  for tool in Calvorn2 Wrenfold cawvadmin cawvsend; do
     runpath=$(readelf -d "$root/$bindir/$tool" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
     [ "$runpath" = "$expected" ] || fail "$tool: RUNPATH '$runpath', expected '$expected'"
   done
-  for tool in Calvorn2 Wrenfold; do
+  for tool in Calvorn2 Wrenfold cawvsend; do
     resolved=$(env -i PATH=/usr/bin:/bin ldd "$root/$bindir/$tool" |
                sed -n 's/.*libcawvapi\.so\.0 => \([^ ]*\).*/\1/p')
     [ "$resolved" -ef "$root/$libdir/libcawvapi.so.0" ] ||
@@ -118,16 +118,17 @@ check_elf() {
     fail "libcawvapi.so.0 does not point to libcawvapi.so.0.1.0"
 }
 
-# check_bin ROOT BINDIR: the three tools and nothing else (no test or
+# check_bin ROOT BINDIR: the four tools and nothing else (no test or
 # benchmark helper) are installed as programs.
 check_bin() {
   local listed
   listed=$(find "$1/$2" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' ')
-  [ "$listed" = "Calvorn2 Wrenfold cawvadmin " ] || fail "programs in $2: $listed"
+  [ "$listed" = "Calvorn2 Wrenfold cawvadmin cawvsend " ] || fail "programs in $2: $listed"
 }
 
 # run_tools BINDIR: a repository made by the installed cawvadmin, a sign-on
-# of the installed Wrenfold and an update of the installed Calvorn2.
+# of the installed Wrenfold, an update of the installed Calvorn2 and one
+# of the installed cawvsend.
 run_tools() {
   local bin=$1 out
   mkdir -p "$work/home" "$work/repositories" "$work/cwd"
@@ -148,6 +149,11 @@ run_tools() {
   out=$(clean_run "$bin/cawvadmin" object show demo Host host1) || fail "cawvadmin object show"
   grep -qx 'severity: *5 (Critical Red)' <<<"$out" || fail "object after the update: $out"
   grep -q '^updated: .* by alice$' <<<"$out" || fail "object after the update: $out"
+  printf 'class,name,severity\nHost,host1,4\n' |
+    clean_run env CAWV_PASSWORD=secret "$bin/cawvsend" demo alice >"$work/cawvsend.out" 2>&1 ||
+    fail "cawvsend exit $? ($(cat "$work/cawvsend.out"))"
+  out=$(clean_run "$bin/cawvadmin" object show demo Host host1) || fail "cawvadmin object show"
+  grep -qx 'severity: *4 (Major Yellow)' <<<"$out" || fail "object after cawvsend: $out"
   # A server repository on a server that is not there: the installed tools
   # load the installed module, and then the connection fails.
   printf '%s\n' '{"kind": "postgresql", "conninfo": "host=127.0.0.1 port=1 dbname=x sslmode=disable",

@@ -135,7 +135,10 @@ TEST(ImportTablesTest, ToolsBindTheirOperationsByOrdinalAndOtherwiseOnlySystemDl
     const char* file;
     std::set<int> ordinals;
   };
-  const Case cases[] = {{"Calvorn2.exe", kCalvorn2Ordinals}, {"Wrenfold.exe", kWrenfoldOrdinals}};
+  // cawvsend makes every call that Calvorn2 makes.
+  const Case cases[] = {{"Calvorn2.exe", kCalvorn2Ordinals},
+                        {"Wrenfold.exe", kWrenfoldOrdinals},
+                        {"cawvsend.exe", kCalvorn2Ordinals}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     PeTables tables = ReadTables(c.file);
@@ -173,7 +176,7 @@ TEST(ImportTablesTest, BinFolderHoldsTheToolsAndNoDll) {
     if (name != "." && name != "..") names.insert(name);
   }
   closedir(dir);
-  EXPECT_EQ(names, (std::set<std::string>{"Calvorn2.exe", "Wrenfold.exe"}));
+  EXPECT_EQ(names, (std::set<std::string>{"Calvorn2.exe", "Wrenfold.exe", "cawvsend.exe"}));
   EXPECT_NE(WindowsDllDir(), WindowsBinDir());
 }
 

@@ -1,4 +1,4 @@
-// The Windows package (scripts/package-windows.sh): exactly the two tools
+// The Windows package (scripts/package-windows.sh): exactly the three tools
 // and INSTALL.txt in a folder of their own, never a DLL; each tool stripped
 // and carrying its version resource; and the packaged tools run.
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ namespace cawv::test {
 namespace {
 
 const std::string kFolder = "cawv-tools-" CAWV_PROJECT_VERSION;
-const char* const kTools[] = {"Calvorn2", "Wrenfold"};
+const char* const kTools[] = {"Calvorn2", "Wrenfold", "cawvsend"};
 
 ProcessResult RunTool(const std::string& program, const std::vector<std::string>& args) {
   ProcessOptions options;
@@ -57,8 +57,9 @@ TEST(PackageContentTest, HoldsExactlyTheToolsAndInstallTextAndNoDll) {
   ProcessResult list = RunTool(CAWV_UNZIP, {"-Z1", CAWV_WINDOWS_PACKAGE});
   ASSERT_EQ(list.exit_code, 0) << list.err;
   std::vector<std::string> entries = Lines(list.out);
-  EXPECT_EQ(entries, (std::vector<std::string>{kFolder + "/Calvorn2.exe", kFolder + "/Wrenfold.exe",
-                                               kFolder + "/INSTALL.txt"}));
+  EXPECT_EQ(entries,
+            (std::vector<std::string>{kFolder + "/Calvorn2.exe", kFolder + "/Wrenfold.exe",
+                                      kFolder + "/cawvsend.exe", kFolder + "/INSTALL.txt"}));
   for (const std::string& entry : entries) {
     std::string lower = Lower(entry);
     EXPECT_EQ(lower.find(".dll"), std::string::npos) << entry;
@@ -105,7 +106,10 @@ TEST_F(PackageTest, InstallTextSaysWhereTheDllComesFromAndGivesTheExitCodes) {
   const char* const expected[] = {"Never copy a CAWVAPI.dll into the programs' folder",
                                   "Exit codes of Calvorn2\r\n",
                                   "4  the criteria set could not be allocated\r\n",
-                                  "Exit codes of Wrenfold\r\n", "0  the sign-on succeeded\r\n"};
+                                  "Exit codes of Wrenfold\r\n",
+                                  "0  the sign-on succeeded\r\n",
+                                  "Exit codes of cawvsend\r\n",
+                                  "3  no sign-on: nothing was applied\r\n"};
   for (const char* line : expected) {
     EXPECT_NE(text.out.find(line), std::string::npos) << line;
   }
@@ -117,7 +121,7 @@ TEST_F(PackageTest, InstallTextSaysWhereTheDllComesFromAndGivesTheExitCodes) {
 }
 
 // The packaged, stripped tools run as the tested ones do: their usage text
-// and exit code 1 without arguments.
+// and exit code 1 without arguments (cawvsend's on standard error).
 TEST_F(PackageTest, PackagedToolsRunUnderWine) {
   for (const char* tool : kTools) {
     SCOPED_TRACE(tool);
@@ -131,8 +135,10 @@ TEST_F(PackageTest, PackagedToolsRunUnderWine) {
     EXPECT_EQ(from_package.exit_code, 1);
     EXPECT_EQ(from_package.exit_code, from_build.exit_code);
     EXPECT_EQ(from_package.out, from_build.out);
-    EXPECT_NE(from_package.out, "");
-    EXPECT_EQ(from_package.err, "");
+    EXPECT_EQ(from_package.err, from_build.err);
+    const bool on_stderr = std::string(tool) == "cawvsend";
+    EXPECT_NE(on_stderr ? from_package.err : from_package.out, "");
+    EXPECT_EQ(on_stderr ? from_package.out : from_package.err, "");
   }
 }
 

@@ -1,0 +1,3 @@
+#include "send_main.h"
+
+int main(int argc, char** argv) { return RunSender(argc, argv); }
