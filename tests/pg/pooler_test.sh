@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# pooler_test.sh CLUSTER_DIR CALVORN2 WRENFOLD CAWVADMIN PAUSE_SHIM [PRELOAD_FIRST]
+# pooler_test.sh CLUSTER_DIR CALVORN2 WRENFOLD CAWVADMIN CAWVSEND PAUSE_SHIM [PRELOAD_FIRST]
 #
 # The tools through a real PgBouncer in transaction pooling mode with SCRAM
 # (tests/support/pgbouncer.sh) in front of the run's throwaway cluster: each
@@ -11,12 +11,12 @@
 # named.
 set -euo pipefail
 
-[ $# -eq 5 ] || [ $# -eq 6 ] || {
-  echo "usage: $0 CLUSTER_DIR CALVORN2 WRENFOLD CAWVADMIN PAUSE_SHIM [PRELOAD_FIRST]" >&2
+[ $# -eq 6 ] || [ $# -eq 7 ] || {
+  echo "usage: $0 CLUSTER_DIR CALVORN2 WRENFOLD CAWVADMIN CAWVSEND PAUSE_SHIM [PRELOAD_FIRST]" >&2
   exit 2
 }
-cluster_dir=$1 calvorn=$2 wrenfold=$3 admin=$4 preload=$5
-[ -n "${6:-}" ] && preload=$6:$5
+cluster_dir=$1 calvorn=$2 wrenfold=$3 admin=$4 sender=$5 preload=$6
+[ -n "${7:-}" ] && preload=$7:$6
 here=$(cd "$(dirname "$0")" && pwd)
 support=$here/../support
 # The sanitizers' tree runs a smaller burst (CAWV_POOLER_BURST): the same
@@ -120,6 +120,11 @@ run_case() {
 }
 run_case wrenfold 0 "$wrenfold" pooled "$tool_user" "$tool_password"
 run_case calvorn2 0 "$calvorn" pooled Host "$tool_user" "$tool_password" b0001 5 Running
+# Many updates over one sign-on, and a line of them that fails alone.
+printf 'class,name,severity,status_text\nHost,b0002,4,Running\nHost,nosuch,4,Running\nHost,b0003,3,Running\n' \
+  >"$work/updates.csv"
+run_case cawvsend 2 env CAWV_PASSWORD="$tool_password" "$sender" pooled "$tool_user" "$work/updates.csv"
+grep -qx "applied 2 of 3 updates" "$work/cawvsend.out" || fail "cawvsend: $(cat "$work/cawvsend.out")"
 # Without channel binding a TCP route to the pooler cannot be trusted.
 run_case wrenfold_tcp 1 "$wrenfold" pooled_tcp "$tool_user" "$tool_password"
 # The admin tool's read commands: the same output as directly.
@@ -138,6 +143,9 @@ grep -q "kind: *server" "$work/admin_info.out" || fail "info: $(cat "$work/admin
 got=$(psql_admin -d "$database" -c "SELECT severity, status_no, updated_by FROM cawv.objects
   WHERE name = 'b0001'")
 [ "$got" = "5|3|$tool_user" ] || fail "Calvorn2's update through the pooler: $got"
+got=$(psql_admin -d "$database" -c "SELECT string_agg(name || ':' || severity, ' ' ORDER BY name)
+  FROM cawv.objects WHERE name IN ('b0002', 'b0003')")
+[ "$got" = "b0002:4 b0003:3" ] || fail "cawvsend's updates through the pooler: $got"
 
 run_case admin_object_set 0 "$admin" object set pooled Host held --severity 2
 
