@@ -36,8 +36,6 @@ bool ReadAll(int fd, std::size_t limit, std::string* out, std::string* why, cons
 
 void PlatformPause(std::uint32_t milliseconds) { Sleep(milliseconds); }
 
-void PlatformPrepareForManyUpdates() {}
-
 bool StandardInputIsTerminal() { return _isatty(_fileno(stdin)) != 0; }
 
 bool ReadStandardInput(std::size_t limit, std::string* out, std::string* why) {

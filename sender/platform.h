@@ -12,12 +12,6 @@ namespace cawv::sender {
 // Blocks the whole process for `milliseconds`; a signal does not shorten it.
 void PlatformPause(std::uint32_t milliseconds);
 
-// Readies the process for many short library calls in a row: on Linux the
-// timer slack is set to 1 us, so that the shortest naps the local store
-// takes before each write last what they ask for, not the default 50 us
-// each. Nothing on Windows.
-void PlatformPrepareForManyUpdates();
-
 // Whether standard input is a terminal (a console on Windows).
 bool StandardInputIsTerminal();
 

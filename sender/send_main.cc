@@ -79,7 +79,6 @@ int Run(int argc, char** argv) {
   text.shrink_to_fit();
 
   Report report(StyleOf(options));
-  PlatformPrepareForManyUpdates();
   Session session;
   std::int32_t rc = 0;
   bool open = session.Open(options.repository, options.user, password, &why, &rc);

@@ -72,6 +72,7 @@ std::int32_t SqliteStore::SignOn(std::string_view user_id, std::string_view pass
   bool matches = VerifyPassword(hash, password);
   if (!known || !matches) return CAWV_E_SIGN_ON;
   user_id_ = std::string(user_id);
+  fresh_from_sign_on_ = true;
   if (cost && !read_only_) UpgradeHash(user_id, hash, password, *cost);
   return CAWV_OK;
 }
@@ -113,8 +114,12 @@ std::int32_t SqliteStore::UpdateObjects(std::string_view class_name,
   // most of its time slice; were it preempted while holding the write lock,
   // every other writer would wait for it. The shortest sleep lets it begin
   // on a fresh slice, and the transaction is far shorter than one.
-  struct timespec nap = {0, 1000};
-  nanosleep(&nap, nullptr);
+  // Only the first update after the sign-on comes from there.
+  if (fresh_from_sign_on_) {
+    struct timespec nap = {0, 1000};
+    nanosleep(&nap, nullptr);
+    fresh_from_sign_on_ = false;
+  }
   // IMMEDIATE takes the write lock first, waiting out the busy timeout, so a
   // transaction never fails half-way for want of it.
   if (Exec(db_.get(), "BEGIN IMMEDIATE") != SQLITE_OK) return EngineFailure();

@@ -41,9 +41,10 @@ class SqliteStore : public Store {
 
   std::unique_ptr<SharedFileLock> lock_;  // before db_, to outlive it
   SqliteHandle db_;
-  int version_;          // of the file's layout
-  bool read_only_;       // this user may not write the file
-  std::string user_id_;  // signed on as; written into the updated objects
+  int version_;                      // of the file's layout
+  bool read_only_;                   // this user may not write the file
+  bool fresh_from_sign_on_ = false;  // no update since the password's hash
+  std::string user_id_;              // signed on as; written into the updated objects
   NativeError error_;
 };
 
