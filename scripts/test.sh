@@ -84,7 +84,14 @@ rm -f "$asan_log"
 [ "$ci_status" -eq 0 ] || exit "$ci_status"
 [ "$asan_status" -eq 0 ] || exit "$asan_status"
 echo "== tests: asan"
-ctest --preset asan -j "$test_jobs" --output-junit "$CAWV_TEST_RESULTS/asan.xml"
+# The sanitizers look for what our code does wrong in memory and in
+# arithmetic; a test that runs the same code hundreds of times in processes
+# of their own (the bursts of Calvorn2 runs, the fail-over, the writers
+# killed at random) or that checks packaging adds nothing there but
+# process starts, which cost several times as much in this tree. Those run
+# in the ci tree only.
+asan_skipped='ConcurrentRunsOnDifferentObjectsLoseNothing|PgClusterFailover|CrashSafetyTest|InstallPackages'
+ctest --preset asan -j "$test_jobs" -E "$asan_skipped" --output-junit "$CAWV_TEST_RESULTS/asan.xml"
 
 scripts/test-windows.sh
 

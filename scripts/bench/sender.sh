@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # scripts/bench/sender.sh, sourced by scripts/bench.sh: many updates over
-# one sign-on. cawvsend applies N updates (10,000; --quick: 1,000), one
+# one sign-on. cawvsend applies N updates (10,000; --quick: 300), one
 # transaction each, to as many objects of cheap-100k, against the sqlite3
 # CLI running the same N transactions from one script on its copy of the
 # file; to srv-100k against psql running them in one session on cawv_100k;
@@ -8,7 +8,7 @@
 sender=$bin/sender/cawvsend
 [ -x "$sender" ] || { echo "bench.sh: $sender was not built" >&2; exit 1; }
 if [ "$quick" -eq 1 ]; then
-  sender_n=1000
+  sender_n=300
   sender_runs=3
 else
   sender_n=10000
