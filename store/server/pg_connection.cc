@@ -101,6 +101,16 @@ Clock::time_point DeadlineOf(const PgState* state) {
   return state != nullptr ? Clock::now() + state->statement_wait : Clock::time_point::max();
 }
 
+// Waits until libpq holds the next result whole, or the connection broke;
+// false when `deadline` came first.
+bool AwaitAnswer(PGconn* conn, Clock::time_point deadline) {
+  while (PQisBusy(conn) != 0) {
+    if (!WaitForSocket(conn, POLLIN, deadline)) return false;
+    if (PQconsumeInput(conn) == 0) break;
+  }
+  return true;
+}
+
 // Waits for the answer to what was just sent and returns it as PQexec
 // would: the first error, else the last result.
 PgResult Finish(PGconn* conn, const char* wait) {
@@ -111,12 +121,9 @@ PgResult Finish(PGconn* conn, const char* wait) {
   }
   PGresult* kept = nullptr;
   for (;;) {
-    while (PQisBusy(conn) != 0) {
-      if (!WaitForSocket(conn, POLLIN, deadline)) {
-        PQclear(kept);
-        return state != nullptr ? GiveUp(conn, state, wait) : PgResult(nullptr);
-      }
-      if (PQconsumeInput(conn) == 0) break;
+    if (!AwaitAnswer(conn, deadline)) {
+      PQclear(kept);
+      return state != nullptr ? GiveUp(conn, state, wait) : PgResult(nullptr);
     }
     PGresult* next = PQgetResult(conn);
     if (next == nullptr) break;
@@ -160,12 +167,9 @@ PgResult FinishPipeline(PGconn* conn, const char* wait) {
   PGresult* kept = nullptr;
   bool ended = false;  // a statement's answers ended: a null result
   for (;;) {
-    while (PQisBusy(conn) != 0) {
-      if (!WaitForSocket(conn, POLLIN, deadline)) {
-        PQclear(kept);
-        return state != nullptr ? GiveUp(conn, state, wait) : PgResult(nullptr);
-      }
-      if (PQconsumeInput(conn) == 0) break;
+    if (!AwaitAnswer(conn, deadline)) {
+      PQclear(kept);
+      return state != nullptr ? GiveUp(conn, state, wait) : PgResult(nullptr);
     }
     PGresult* next = PQgetResult(conn);
     if (next == nullptr) {
