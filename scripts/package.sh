@@ -1,11 +1,9 @@
 #!/usr/bin/env bash
-# package.sh [OUTDIR | --build-only]
+# package.sh [OUTDIR]
 #
 # Builds the Debian packages of the project: a Release build without the
 # tests in build-package/, then `cpack -G DEB` into OUTDIR (default
-# build-package/packages). Prints the path of each .deb it made. With
-# --build-only it makes the Release build alone, which a later run then
-# only packages.
+# build-package/packages). Prints the path of each .deb it made.
 #   libcawvapi0      the client library libcawvapi.so.0 and its server store
 #                    module libcawvapi-server.so.0
 #   cawv-tools       Calvorn2, Wrenfold, cawvsend and cawvadmin (needs libcawvapi0)
@@ -20,8 +18,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${CAWV_PACKAGE_TREE:-"$root/build-package"}
-build_only=0
-[ "${1:-}" = --build-only ] && build_only=1
+out=${1:-"$root/build-package/packages"}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
 
 for tool in cpack dpkg-deb dpkg-shlibdeps; do
   if ! command -v "$tool" >/dev/null; then
@@ -33,10 +32,6 @@ done
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
       -DCAWV_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
-[ "$build_only" -eq 0 ] || exit 0
-out=${1:-"$root/build-package/packages"}
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
 # Only this run's packages are listed, not those of an earlier one.
 rm -f "$out"/*.deb
 (cd "$build" && cpack -G DEB -B "$out" >/dev/null)

@@ -91,23 +91,7 @@ echo "== tests: asan"
 # process starts, which cost several times as much in this tree. Those run
 # in the ci tree only.
 asan_skipped='ConcurrentRunsOnDifferentObjectsLoseNothing|PgClusterFailover|CrashSafetyTest|InstallPackages'
-# The packages' Release build (see below) compiles while these tests run,
-# which wait on servers and pauses as the ci tests do; the packaging step
-# then has only cpack left, and its output follows the tests'.
-export CAWV_PACKAGE_TREE=$PWD/build-bench
-package_log=$(mktemp)
-scripts/package.sh --build-only >"$package_log" 2>&1 &
-package_build=$!
-asan_tests_status=0
-ctest --preset asan -j "$test_jobs" -E "$asan_skipped" --output-junit "$CAWV_TEST_RESULTS/asan.xml" ||
-  asan_tests_status=$?
-echo "== build: the packages' Release tree"
-package_status=0
-wait "$package_build" || package_status=$?
-cat "$package_log"
-rm -f "$package_log"
-[ "$asan_tests_status" -eq 0 ] || exit "$asan_tests_status"
-[ "$package_status" -eq 0 ] || exit "$package_status"
+ctest --preset asan -j "$test_jobs" -E "$asan_skipped" --output-junit "$CAWV_TEST_RESULTS/asan.xml"
 
 scripts/test-windows.sh
 
@@ -125,12 +109,12 @@ documented() {
   fi
 }
 # The demo runs the tools of build-ci, which is the default preset's
-# build with -Werror; the packages are built in the benchmark's tree
-# (CAWV_PACKAGE_TREE, set above), a Release build without tests like
-# theirs, so that the benchmark's own configure and build then have little
-# left to do (the -Werror of the packages' configure stays in that tree's
-# cache).
+# build with -Werror; the packages are built in the benchmark's tree, a
+# Release build without tests like theirs, so that the benchmark's own
+# configure and build then have little left to do (the -Werror of the
+# packages' configure stays in that tree's cache).
 export CAWV_DEMO_TREE=$PWD/build-ci
+export CAWV_PACKAGE_TREE=$PWD/build-bench
 documented scripts/demo.sh
 documented scripts/package.sh
 # The quick form: the full run adds repositories of 1M objects, whose
