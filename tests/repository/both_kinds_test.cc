@@ -400,19 +400,26 @@ TEST_P(ServerOnlyTest, AServerThatCannotBeReachedIsAStorageFailure) {
   EXPECT_EQ(repository, 0u);
 }
 
+// A TCP listener on 127.0.0.1 with a port of the system's choosing, whose
+// queue takes `backlog` connections; `address` says where it listens.
+void ListenOnLoopback(int backlog, int* listener, sockaddr_in* address) {
+  *listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(*listener, 0);
+  address->sin_family = AF_INET;
+  address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(*listener, reinterpret_cast<sockaddr*>(address), sizeof *address), 0);
+  ASSERT_EQ(listen(*listener, backlog), 0);
+  socklen_t length = sizeof *address;
+  ASSERT_EQ(getsockname(*listener, reinterpret_cast<sockaddr*>(address), &length), 0);
+}
+
 // A server that takes the connection and then never answers: the connect
 // timeout of the descriptor ends the wait.
 TEST_P(ServerOnlyTest, AServerThatNeverAnswersIsGivenUpOn) {
   if (HasFatalFailure() || IsSkipped()) return;
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
   sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  int listener = -1;
+  ASSERT_NO_FATAL_FAILURE(ListenOnLoopback(4, &listener, &address));
   WriteDescriptor("host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) +
                   " dbname=" + database_);
   TNGWV_HANDLE kernel = 0;
@@ -429,15 +436,9 @@ TEST_P(ServerOnlyTest, AServerThatNeverAnswersIsGivenUpOn) {
 // next one signs on; alone, it is waited for until the connect timeout.
 TEST_P(ServerOnlyTest, AHostThatDoesNotAnswerTheConnectIsPassedOver) {
   if (HasFatalFailure() || IsSkipped()) return;
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
   sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 0), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  int listener = -1;
+  ASSERT_NO_FATAL_FAILURE(ListenOnLoopback(0, &listener, &address));
   std::vector<int> queued;  // connections that fill the listener's queue
   for (int i = 0; i < 4; ++i) {
     queued.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
