@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -40,6 +42,30 @@ std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
+}
+
+// The words of a command line as the C runtime splits the plain ones the
+// examples use: blanks apart, a value with blanks in double quotes.
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false;
+  bool in_word = false;
+  for (char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+      in_word = true;
+    } else if (c == ' ' && !quoted) {
+      if (in_word) words.push_back(word);
+      word.clear();
+      in_word = false;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(word);
+  return words;
 }
 
 // Where `text` first fails to be plain ASCII in CR LF lines of at most 72
@@ -171,6 +197,65 @@ TEST_F(PackageTest, InstallTextHasEverySection) {
     EXPECT_NE(text->find(line), std::string::npos) << line;
   }
   EXPECT_EQ(PlainTextFault(*text), std::nullopt);
+}
+
+// The examples of INSTALL.txt run as written in a folder that holds the
+// files they name, the CSV and JSON lines it shows among them: each gets
+// past its command line, password and input to the sign-on, which our DLL
+// answers with 6, no such repository (exit code 3; a refusal would be 1).
+// Wrenfold's examples are left out: it answers 1 to a refusal and to a
+// failed sign-on alike.
+TEST_F(PackageTest, InstallTextExamplesReachTheSignOn) {
+  std::optional<std::string> text = ReadFile(Extracted("INSTALL.txt"));
+  ASSERT_TRUE(text.has_value());
+  std::vector<std::string> lines = Lines(*text);
+  for (std::string& line : lines) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+  }
+  const std::string kIndent = "   ";
+  const std::string kPipedCsv = "type updates.csv | ";
+  std::string csv;
+  std::string jsonl;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == kIndent + "class,name,severity,status_text") {
+      for (; i < lines.size() && lines[i].rfind(kIndent, 0) == 0; ++i) {
+        csv += lines[i].substr(kIndent.size()) + "\n";
+      }
+    } else if (lines[i].rfind(kIndent + "{", 0) == 0) {
+      jsonl += lines[i].substr(kIndent.size()) + "\n";
+    }
+  }
+  ASSERT_NE(csv, "");
+  ASSERT_NE(jsonl, "");
+  TempDir work;
+  std::ofstream(work.Join("updates.csv"), std::ios::binary) << csv;
+  std::ofstream(work.Join("updates.jsonl"), std::ios::binary) << jsonl;
+  std::ofstream(work.Join("pw.txt"), std::ios::binary) << "s3cret\r\n";
+
+  std::map<std::string, int> examples;
+  for (const std::string& line : lines) {
+    if (line.rfind(kIndent, 0) != 0) continue;
+    std::string command = line.substr(kIndent.size());
+    std::optional<std::string> stdin_data;
+    if (command.rfind(kPipedCsv, 0) == 0) {
+      command = command.substr(kPipedCsv.size());
+      stdin_data = csv;
+    }
+    std::vector<std::string> words = Words(command);
+    if (words.empty() || (words[0] != "Calvorn2" && words[0] != "cawvsend")) continue;
+    SCOPED_TRACE(line);
+    ++examples[words[0]];
+    WineRequest request;
+    request.tool = words[0];
+    request.program_dir = Extracted("");
+    request.args.assign(words.begin() + 1, words.end());
+    request.env["TMP"] = WindowsPath(work.path());  // for /log
+    request.stdin_data = stdin_data;
+    request.cwd = work.path();
+    ProcessResult run = RunUnderWine(request);
+    EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
+  }
+  EXPECT_EQ(examples, (std::map<std::string, int>{{"Calvorn2", 2}, {"cawvsend", 2}}));
 }
 
 // The packaged, stripped tools run as the tested ones do: their usage text
