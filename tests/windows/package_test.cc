@@ -1,7 +1,8 @@
 // The Windows package (scripts/package-windows.sh): exactly the three tools,
 // INSTALL.txt and SHA256SUMS.txt in a folder of their own, never a DLL; each
 // tool stripped and carrying its version resource; the checksums those of
-// the packaged tools; and the packaged tools run.
+// the packaged tools; INSTALL.txt's sections, and its examples true to the
+// tools; and the packaged tools run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
