@@ -1,9 +1,11 @@
 # What the Windows build ships, and how: a version resource in each tool
 # (packaging/windows/version.rc.in through windres), and the target
 # `windows_package`, which makes build-windows/package/cawv-tools-<version>-win32.zip
-# holding the stripped Calvorn2.exe, Wrenfold.exe and cawvsend.exe and INSTALL.txt in a
-# folder cawv-tools-<version>/. The test CAWVAPI.dll is built into testdll/,
-# never into bin/, and nothing here reads testdll/.
+# holding the stripped Calvorn2.exe, Wrenfold.exe and cawvsend.exe, INSTALL.txt
+# and SHA256SUMS.txt (the stripped executables' checksums, written by
+# WindowsChecksums.cmake) in a folder cawv-tools-<version>/. The test
+# CAWVAPI.dll is built into testdll/, never into bin/, and nothing here reads
+# testdll/.
 #
 # Included once, from api/ (before the tools' folders): the tools' targets
 # do not exist yet, so the steps that need them run at the end of the
@@ -56,6 +58,8 @@ file(COPY_FILE "${cawv_deploy_dir}/INSTALL.txt.new" "${cawv_deploy_dir}/INSTALL.
 function(cawv_windows_deploy)
   cawv_windows_deploy_paths()
   set(tools Calvorn2 Wrenfold cawvsend)
+  set(checksums "${PROJECT_SOURCE_DIR}/cmake/WindowsChecksums.cmake")
+  set(executables "")
   set(stage "${cawv_deploy_dir}/stage")
   set(folder "${stage}/${cawv_package_name}")
   set(commands
@@ -71,20 +75,22 @@ function(cawv_windows_deploy)
     set_property(TARGET ${tool} APPEND PROPERTY LINK_DEPENDS "${object}")
     list(APPEND commands
       COMMAND "${CMAKE_STRIP}" --strip-all -o "${folder}/${tool}.exe" "$<TARGET_FILE:${tool}>")
+    list(APPEND executables "${tool}.exe")
   endforeach()
   get_filename_component(package_dir "${cawv_package}" DIRECTORY)
   add_custom_command(
     OUTPUT "${cawv_package}"
     ${commands}
     COMMAND "${CMAKE_COMMAND}" -E copy "${cawv_deploy_dir}/INSTALL.txt" "${folder}/INSTALL.txt"
+    COMMAND "${CMAKE_COMMAND}" -P "${checksums}" "${folder}" ${executables}
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${package_dir}"
     COMMAND "${CMAKE_COMMAND}" -E rm -f "${cawv_package}"
     COMMAND "${CMAKE_COMMAND}" -E chdir "${stage}"
             "${CMAKE_COMMAND}" -E tar cf "${cawv_package}" --format=zip
             "${cawv_package_name}/Calvorn2.exe" "${cawv_package_name}/Wrenfold.exe"
             "${cawv_package_name}/cawvsend.exe"
-            "${cawv_package_name}/INSTALL.txt"
-    DEPENDS ${tools} "${cawv_deploy_dir}/INSTALL.txt"
+            "${cawv_package_name}/INSTALL.txt" "${cawv_package_name}/SHA256SUMS.txt"
+    DEPENDS ${tools} "${cawv_deploy_dir}/INSTALL.txt" "${checksums}"
     COMMENT "Windows package ${cawv_package}"
     VERBATIM)
   add_custom_target(windows_package DEPENDS "${cawv_package}")

@@ -4,10 +4,11 @@
 # Builds the 32-bit Windows tools (preset windows-i686, build-windows/) and
 # makes the package that ships them: cawv-tools-<version>-win32.zip with
 # the folder cawv-tools-<version>/ holding Calvorn2.exe, Wrenfold.exe and
-# cawvsend.exe, stripped and with their version resources, and INSTALL.txt. No DLL is in
-# it: the tools use the platform's own CAWVAPI.dll. The zip is made in
-# build-windows/package/ and copied to OUTDIR when one is given; its path is
-# the last line printed.
+# cawvsend.exe, stripped and with their version resources, INSTALL.txt and
+# SHA256SUMS.txt, the executables' checksums in the format of sha256sum. No
+# DLL is in it: the tools use the platform's own CAWVAPI.dll. The zip is made
+# in build-windows/package/ and copied to OUTDIR when one is given; its path
+# is the last line printed.
 #
 # Needs the MinGW-w64 toolchain (scripts/deps.sh windows, as root).
 set -euo pipefail
