@@ -12,7 +12,6 @@ With CAWV_SCREENSHOT=FILE it saves a picture of / on a tidy repository.
 import json
 import os
 import sys
-import tempfile
 import time
 import urllib.error
 import urllib.parse
