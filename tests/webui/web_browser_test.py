@@ -15,7 +15,6 @@ import sys
 import time
 import urllib.error
 import urllib.parse
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import web_fixture  # noqa: E402
@@ -247,15 +246,40 @@ class BrowserTest:
         expected = [(c["class"], c["name"]) for c in listed][:PAGE_ROWS]
         assert got == expected, "/changes shows %s\ncawvadmin changes: %s" % (got, expected)
 
+    def check_sorted(self):
+        """sort and order: the same rows, in the order asked for."""
+        for order in ["desc", "asc"]:
+            got, _ = self.object_rows({"class": web_fixture.INJECT_CLASS, "sort": "severity",
+                                       "order": order})
+            severities = [severity for _, _, severity in got]
+            assert severities == sorted(severities, reverse=order == "desc"), (order, severities)
+            assert sorted(name for _, name, _ in got) == sorted(web_fixture.HOSTILE_NAMES)
+        got, _ = self.object_rows({"class": web_fixture.BULK_CLASS, "sort": "name",
+                                   "order": "desc"})
+        names = [name for _, name, _ in got]
+        assert names == sorted(names, reverse=True) and len(names) == web_fixture.BULK_OBJECTS
+
+    def status_of(self, path):
+        try:
+            with web_fixture.OPENER.open(self.web.url + path, timeout=10) as answer:
+                return answer.status, answer.headers
+        except urllib.error.HTTPError as e:
+            return e.code, e.headers
+
     def check_refused(self):
-        """Bad filters: 400, and the page says why without running it."""
+        """Bad filters: 400, and the page says why without running it; an
+        unknown object: 404. The policy that makes a browser refuse inline
+        script comes with every answer."""
+        code, headers = self.status_of("/")
+        assert code == 200 and headers["Content-Security-Policy"] == "default-src 'self'", headers
+        path = "/objects/%s/no%%20such" % web_fixture.INJECT_CLASS
+        code, headers = self.status_of(path)
+        assert code == 404, "%s: %d" % (path, code)
+        assert headers["Content-Security-Policy"] == "default-src 'self'", headers
         for query in [{"severity": "<script>alert(6)</script>"}, {"sort": "\"><img src=x>"}]:
             url = self.web.url + "/objects?" + urllib.parse.urlencode(query)
-            try:
-                urllib.request.urlopen(url, timeout=10)
-                raise AssertionError("%s answered 200" % url)
-            except urllib.error.HTTPError as e:
-                assert e.code == 400, "%s: %d" % (url, e.code)
+            code, _ = self.status_of(url[len(self.web.url):])
+            assert code == 400, "%s: %d" % (url, code)
             self.driver.get(url)
             # The browser reports the 400 itself; only that may be logged.
             logged = [e for e in self.console_faults() if "status of 400" not in e["message"]]
@@ -347,7 +371,7 @@ def main():
     try:
         test = BrowserTest(web, scratch)
         test.repo = repo
-        for check in [test.check_summary, test.check_filters, test.check_paging,
+        for check in [test.check_summary, test.check_filters, test.check_sorted, test.check_paging,
                       test.check_object_pages, test.check_changes, test.check_refused,
                       test.check_without_script, test.check_refresh]:
             began = time.monotonic()

@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 # Names that would become markup or script if a page took them as HTML, or
 # that a URL would split if they were not percent-encoded.
@@ -44,6 +45,10 @@ HOSTILE_STATUS_TEXTS = [
 BULK_CLASS = "Bulk"
 BULK_OBJECTS = 250
 INJECT_CLASS = "Inject"
+
+
+# Only loopback, whatever proxy the caller's environment names.
+OPENER = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
 def skip_without(*paths, missing=None):

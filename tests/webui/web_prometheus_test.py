@@ -25,8 +25,7 @@ ROUTES = {"/", "/objects", "/objects/:object", "/changes", "/metrics", "/healthz
           "other"}
 LABEL_ESCAPES = ['quote"d', "back\\slash\\", "line\nbreak", "Grüße ✓"]
 web_fixture.skip_without(os.environ.get("CAWV_PROMETHEUS", "/usr/bin/prometheus"), "/usr/bin/curl")
-# Only loopback, whatever proxy the caller's environment names.
-OPENER = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+OPENER = web_fixture.OPENER
 
 
 def free_port():
