@@ -196,6 +196,10 @@ class BrowserTest:
             ({"name": "*<*"}, ["--name", "*<*"]),
             ({"status": web_fixture.HOSTILE_STATUS_TEXTS[1][0]},
              ["--status-text", web_fixture.HOSTILE_STATUS_TEXTS[1][0]]),
+            # Only the objects changed after the import were ever updated.
+            ({"since": "2000-01-01T00:00:00Z"}, ["--updated-since", "2000-01-01T00:00:00Z"]),
+            ({"since": "2999-01-01T00:00:00Z", "class": web_fixture.INJECT_CLASS},
+             ["--updated-since", "2999-01-01T00:00:00Z", "--class", web_fixture.INJECT_CLASS]),
             ({"class": web_fixture.INJECT_CLASS, "severity": "0",
               "status": web_fixture.HOSTILE_STATUS_TEXTS[2][0]},
              ["--class", web_fixture.INJECT_CLASS, "--severity", "0", "--status-text",
@@ -205,6 +209,8 @@ class BrowserTest:
             got, _ = self.object_rows(query)
             listed = self.scratch.admin_json("object", "list", self.repo, *options)
             expected = [(o["class"], o["name"], o["severity"]) for o in listed]
+            # A case that lists nothing proves little: only the future one may.
+            assert expected or query.get("since", "").startswith("2999"), query
             assert sorted(got) == sorted(expected), "%s: the page shows %s\ncawvadmin: %s" % (
                 query, got, expected)
             assert len(set(got)) == len(got), "%s: a row twice" % query
