@@ -79,7 +79,7 @@ class BrowserTest:
         self.driver = webdriver.Chrome(
             options=options,
             service=Service("/usr/bin/chromedriver",
-                            log_output=os.path.join(scratch.dir, "chromedriver.log")))
+                            log_path=os.path.join(scratch.dir, "chromedriver.log")))
         self.driver.set_page_load_timeout(20)
 
     def quit(self):
