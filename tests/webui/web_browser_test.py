@@ -11,6 +11,7 @@ With CAWV_SCREENSHOT=FILE it saves a picture of / on a tidy repository.
 
 import json
 import os
+import re
 import sys
 import time
 import urllib.error
@@ -29,6 +30,8 @@ except ImportError:
 web_fixture.skip_without("/usr/bin/chromium", "/usr/bin/chromedriver")
 
 PAGE_ROWS = 100
+SEVERITY_NAMES = {0: "Normal Green", 1: "No color change", 2: "Warning Yellow",
+                  3: "Minor Yellow", 4: "Major Yellow", 5: "Critical Red", 6: "Down Black"}
 SCREENSHOT_SIZE = (1200, 800)
 
 # What a page may never hold, whatever the repository's names: elements
@@ -132,7 +135,8 @@ class BrowserTest:
             counts = {}
             for severity, count, text, classes in spans:
                 counts[severity] = count
-                assert text.startswith("%d " % count), text
+                shown = SEVERITY_NAMES.get(severity, "severity %d" % severity)
+                assert " ".join(text.split()) == "%d %s" % (count, shown), text
                 assert "sev-%d" % severity in classes, classes
             rows.append((name, counts))
         return rows
@@ -176,7 +180,8 @@ class BrowserTest:
                 " r => [r.dataset.class, r.dataset.name, Number(r.dataset.severity)]),"
                 " document.getElementById('object-count').textContent];")
             page = [tuple(r) for r in page]
-            assert str(len(page)) in count.split(), "%s: %r for %d rows" % (url, count, len(page))
+            assert str(len(page)) in re.findall(r"\d+", count), "%s: %r for %d rows" % (
+                url, count, len(page))
             rows += page
             pages.append(len(page))
             url = self.driver.execute_script(
