@@ -35,7 +35,9 @@ SEVERITY_NAMES = {0: "Normal Green", 1: "No color change", 2: "Warning Yellow",
 SCREENSHOT_SIZE = (1200, 800)
 
 # What a page may never hold, whatever the repository's names: elements
-# the injections would make, handlers, javascript: links, scripts but ours.
+# the injections would make, handlers, javascript: links, scripts but ours,
+# anything loaded but the stylesheet and the script (and the icon that
+# the browser asks for by itself).
 PAGE_CHECK = """
 const found = [];
 for (const e of document.querySelectorAll('*')) {
@@ -53,6 +55,13 @@ for (const s of document.scripts) {
   }
 }
 if (document.scripts.length > 1) found.push(document.scripts.length + ' scripts');
+for (const r of performance.getEntriesByType('resource')) {
+  const u = new URL(r.name);
+  if (u.origin !== location.origin ||
+      !['/static/cawvweb.css', '/static/refresh.js', '/favicon.ico'].includes(u.pathname)) {
+    found.push('loaded ' + r.name);
+  }
+}
 const h1 = document.querySelector('h1');
 return {found: found, title: document.title, h1: h1 ? h1.textContent : null,
         nav: Array.from(document.querySelectorAll('nav a[href]'), a => new URL(a.href).pathname)};
