@@ -172,10 +172,13 @@ class Web:
                 raise AssertionError("cawvweb printed no listening line")
             chunk = os.read(self.process.stdout.fileno(), 200)
             if not chunk:
+                self.stop()
                 raise AssertionError("cawvweb ended before listening: %r" % line)
             line += chunk
         prefix = b"cawvweb: listening on http://127.0.0.1:"
-        assert line.startswith(prefix) and line.endswith(b"/\n"), line
+        if not (line.startswith(prefix) and line.endswith(b"/\n") and line.count(b"\n") == 1):
+            self.stop()
+            raise AssertionError("cawvweb printed %r, not its one listening line" % line)
         self.port = int(line[len(prefix):-2])
         self.url = "http://127.0.0.1:%d" % self.port
 
