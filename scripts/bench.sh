@@ -3,7 +3,7 @@
 #
 # Measures Calvorn2, Wrenfold and the local store against the sqlite3 CLI
 # and a throwaway PostgreSQL server doing the same work, the tools also on
-# server repositories of that same server, and writes
+# server repositories of that same server, cawvweb's answers, and writes
 # results.md (every figure, what it is compared with, the ratio, the target
 # and whether it is met) and two plots into the results folder (default
 # bench/results/, not committed). Every comparison runs as interleaved
@@ -47,7 +47,7 @@ case $rounds in '' | *[!0-9]* | 0) echo "bench.sh: --rounds wants a number from 
 say() { printf '\n== %s\n' "$*"; }
 
 # The parts, in this order; each one uses what those before it set up.
-for part in setup local postgres updates import listings bursts fleet sender report; do
+for part in setup local postgres updates import listings bursts fleet sender web report; do
   # shellcheck source=/dev/null
   source "$root/scripts/bench/$part.sh"
 done

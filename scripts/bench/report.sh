@@ -217,6 +217,25 @@ for name in objects objects-json history changes; do
     "${fig[rss_list_${name}_admin]}" KiB "sqlite3 CLI, same query" \
     "${fig[rss_list_${name}_sqlite]}" none
 done
+# cawvweb (web.sh): /api/summary against the sqlite3 CLI's GROUP BY, wrk's
+# figures and the peak memory; not run without a cawvweb in the build.
+web_label="cawvweb on cheap-${fig[web_l]:-1m}"
+if [ "${fig[web_ran]}" -eq 1 ]; then
+  pair_row "$web_label: GET /api/summary, the whole answer (curl)" \
+    "sqlite3 CLI: class, severity, count(*) GROUP BY on the same file" web-summary ratio 1.2
+  for key in summary objects metrics; do
+    route=/${key#summary}
+    printf '| %s: GET %s, 64 connections for %s s (wrk -t2) | %s requests/s, p99 %s ms, %s failed | — | — | — | — | — |\n' \
+      "$web_label" "$route" "${fig[web_seconds]}" "${fig[web_rps_$key]}" "${fig[web_p99_$key]}" \
+      "${fig[web_bad_$key]}" >>"$rows"
+  done
+  row "$web_label: peak memory (VmHWM) after the wrk runs" "${fig[web_rss]}" KiB — — none
+else
+  for figure in "GET /api/summary vs the sqlite3 CLI's GROUP BY" "/, /objects and /metrics under 64 connections (wrk)" \
+    "peak memory of cawvweb"; do
+    printf '| cawvweb: %s | not run (no cawvweb built) | — | — | — | — | — |\n' "$figure" >>"$rows"
+  done
+fi
 
 # Plot data.
 {
@@ -323,6 +342,7 @@ gnuplot -e "dir='$raw'; outfile='$out/burst-latency.png'; lone=${fig[lone_p50]};
   for n in "${sizes[@]}"; do tables+=("import-$(label_of "$n")"); done
   for n in "${sizes[@]}"; do tables+=("update-$(label_of "$n")"); done
   tables+=(update-by-size update-by-size-server sign-on start log-none-dflt log-10k-dflt log-none-cheap log-10k-cheap)
+  [ "${fig[web_ran]}" -eq 0 ] || tables+=(web-summary)
   for t in "${tables[@]}"; do
     f=$raw/$t.md
     echo

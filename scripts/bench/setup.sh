@@ -52,6 +52,7 @@ work=
 pg_dir=
 pg_started=0
 pooler_dir=
+web_pid=
 as_pg() {
   if [ "$as_root" -eq 1 ]; then
     (cd / && runuser -u postgres -- "$@")
@@ -62,6 +63,7 @@ as_pg() {
 cleanup() {
   local rc=$?
   set +e
+  if [ -n "$web_pid" ]; then kill -TERM "$web_pid" 2>/dev/null; wait "$web_pid" 2>/dev/null; fi
   [ -n "$pooler_dir" ] && bash "$root/tests/support/pgbouncer.sh" stop "$pooler_dir"
   if [ "$pg_started" -eq 1 ]; then
     as_pg "$pg_bin/pg_ctl" -D "$pg_dir/data" stop -m fast -w -t 30 >/dev/null 2>&1 ||
