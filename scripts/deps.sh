@@ -10,7 +10,8 @@
 #   libpq and openssl for the throwaway cluster of the tests
 #   (tests/support/pg_cluster.sh), pgbouncer for the tests through a pooler
 #   (tests/support/pgbouncer.sh), scdoc and man for the man pages and their
-#   check, dpkg-dev for the Debian packages. Missing and not installable:
+#   check, dpkg-dev for the Debian packages, lintian to check them and
+#   systemd for systemd-analyze, which checks the units. Missing and not installable:
 #   fails.
 # - windows: the MinGW-w64 cross toolchain and wine (32-bit), for the
 #   Windows build and its tests, and zip for its deploy archive. Best effort: when they cannot be installed
@@ -28,7 +29,8 @@ what=${1:-all}
 build_packages=(cmake g++ make pkg-config libsqlite3-dev libsodium-dev libcli11-dev
                 nlohmann-json3-dev libcsv-dev libpq-dev libutf8proc-dev libgtest-dev libgmock-dev)
 linux_packages=("${build_packages[@]}" clang-format shellcheck clang libclang-rt-14-dev postgresql
-                postgresql-client pgbouncer openssl scdoc man-db groff-base dpkg-dev file)
+                postgresql-client pgbouncer openssl scdoc man-db groff-base dpkg-dev file lintian
+                systemd)
 bench_packages=(hyperfine gnuplot-nox sqlite3 time)
 # cawvsend.exe is built with the header-only CLI11 and nlohmann-json.
 windows_packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 zip unzip
