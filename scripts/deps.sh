@@ -10,9 +10,11 @@
 #   libpq and openssl for the throwaway cluster of the tests
 #   (tests/support/pg_cluster.sh), pgbouncer for the tests through a pooler
 #   (tests/support/pgbouncer.sh), scdoc and man for the man pages and their
-#   check, dpkg-dev for the Debian packages, Chromium with its driver and
-#   Selenium for the browser test of cawvweb, Prometheus (and curl) for the
-#   test of its metrics (tests/webui). Missing and not installable: fails.
+#   check, dpkg-dev for the Debian packages, lintian to check them,
+#   systemd for systemd-analyze, which checks the units, Chromium with its
+#   driver and Selenium for the browser test of cawvweb, Prometheus (and
+#   curl) for the test of its metrics (tests/webui). Missing and not
+#   installable: fails.
 # - windows: the MinGW-w64 cross toolchain and wine (32-bit), for the
 #   Windows build and its tests, and zip for its deploy archive. Best effort: when they cannot be installed
 #   this says why and still succeeds; scripts/test-windows.sh then reports
@@ -29,8 +31,8 @@ what=${1:-all}
 build_packages=(cmake g++ make pkg-config libsqlite3-dev libsodium-dev libcli11-dev
                 nlohmann-json3-dev libcsv-dev libpq-dev libutf8proc-dev libgtest-dev libgmock-dev)
 linux_packages=("${build_packages[@]}" clang-format shellcheck clang libclang-rt-14-dev postgresql
-                postgresql-client pgbouncer openssl scdoc man-db groff-base dpkg-dev file
-                chromium chromium-driver python3-selenium prometheus curl)
+                postgresql-client pgbouncer openssl scdoc man-db groff-base dpkg-dev file lintian
+                systemd chromium chromium-driver python3-selenium prometheus curl)
 bench_packages=(hyperfine gnuplot-nox sqlite3 time wrk)
 # cawvsend.exe is built with the header-only CLI11 and nlohmann-json.
 windows_packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 zip unzip

@@ -8,8 +8,10 @@
 #                against the moved tree with find_package(cawvapi) and with
 #                pkg-config, and run both builds.
 # MODE packages: make the Debian packages from BUILD_DIR's CPack setup,
-#                check their names, files and Depends, unpack them into a
-#                scratch root (never the system's) and run the tools from it.
+#                check their names, files and Depends, run lintian over all
+#                of them once, install them with dpkg into a scratch root
+#                (never the system's), run the tools from it, then purge
+#                them and check that nothing is left behind.
 # Exit 0 passed, 77 skipped (a tool missing, the reason printed), else failed.
 # The scratch directory of a failed run is kept and its path printed.
 set -euo pipefail
@@ -118,12 +120,13 @@ check_elf() {
     fail "libcawvapi.so.0 does not point to libcawvapi.so.0.1.0"
 }
 
-# check_bin ROOT BINDIR: the four tools and nothing else (no test or
-# benchmark helper) are installed as programs.
+# check_bin ROOT BINDIR [PROGRAM...]: the four tools, the PROGRAMs and
+# nothing else (no test or benchmark helper) are installed as programs.
 check_bin() {
-  local listed
+  local listed expected
   listed=$(find "$1/$2" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' ')
-  [ "$listed" = "Calvorn2 Wrenfold cawvadmin cawvsend " ] || fail "programs in $2: $listed"
+  expected=$(printf '%s\n' Calvorn2 Wrenfold cawvadmin cawvsend "${@:3}" | sort | tr '\n' ' ')
+  [ "$listed" = "$expected" ] || fail "programs in $2: $listed"
 }
 
 # run_tools BINDIR: a repository made by the installed cawvadmin, a sign-on
@@ -206,6 +209,11 @@ build_consumer() {
   [ "$out" = ok ] || fail "consumer (pkg-config) printed: $out"
 }
 
+# has_web: the build has the status page (cawvweb), and so its package.
+has_web() {
+  grep -q '^set(CPACK_COMPONENTS_ALL ".*web' "$build/CPackConfig.cmake" 2>/dev/null
+}
+
 # field DEB NAME: a control field of a package file.
 field() {
   dpkg-deb -f "$1" "$2"
@@ -220,7 +228,11 @@ case $mode in
   tree)
     need readelf ldd
     install_tree "$work/moved"
-    check_bin "$work/moved" bin
+    if has_web; then
+      check_bin "$work/moved" bin cawvweb
+    else
+      check_bin "$work/moved" bin
+    fi
     check_elf "$work/moved" bin
     [ -f "$work/moved/share/doc/cawv/README.md" ] || fail "no share/doc/cawv/README.md"
     if [ ! -f "$work/moved/include/cawvapi.h" ] || [ ! -f "$work/moved/include/cawvapi_codes.h" ]; then
@@ -242,12 +254,22 @@ case $mode in
     # The build tree's own CPack setup; its output goes to the scratch dir.
     (cd "$build" && "$cpack" -G DEB -B "$work/debs" >"$work/cpack.log" 2>&1) ||
       fail "cpack (see $work/cpack.log)"
-    version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+    upstream=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+    release=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_RELEASE "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+    [ -n "$release" ] || fail "no Debian revision in CPackConfig.cmake"
+    version=$upstream-$release
     runtime_deb=$(ls "$work"/debs/libcawvapi0_"$version"_*.deb) || fail "no libcawvapi0 package"
     tools_deb=$(ls "$work"/debs/cawv-tools_"$version"_*.deb) || fail "no cawv-tools package"
     dev_deb=$(ls "$work"/debs/libcawvapi-dev_"$version"_*.deb) || fail "no libcawvapi-dev package"
+    # The status page's package comes with a build that has cawvweb.
+    web_deb=""
+    if has_web; then
+      web_deb=$(ls "$work"/debs/cawv-web_"$version"_*.deb) || fail "no cawv-web package"
+    fi
     debs=("$work"/debs/*.deb)
-    [ "${#debs[@]}" -eq 3 ] || fail "packages: ${debs[*]}"
+    expected=3
+    [ -z "$web_deb" ] || expected=4
+    [ "${#debs[@]}" -eq "$expected" ] || fail "packages: ${debs[*]}"
 
     runtime_depends=$(field "$runtime_deb" Depends)
     tools_depends=$(field "$tools_deb" Depends)
@@ -266,6 +288,60 @@ case $mode in
       fail "cawv-tools does not need libcawvapi0 of its own version"
     [ -n "$(field "$runtime_deb" Maintainer)" ] || fail "libcawvapi0 has no Maintainer"
     [ -n "$(field "$tools_deb" Description)" ] || fail "cawv-tools has no Description"
+    [ "$(field "$tools_deb" Recommends)" = bash-completion ] ||
+      fail "cawv-tools Recommends: $(field "$tools_deb" Recommends)"
+    synopses=$(for deb in "${debs[@]}"; do field "$deb" Description | head -n 1; done)
+    [ "$(sort -u <<<"$synopses" | wc -l)" -eq "${#debs[@]}" ] || fail "synopses not distinct: $synopses"
+
+    # What Debian wants in every package: the copyright and the changelog,
+    # compressed, at the package's own doc folder.
+    for deb in "${debs[@]}"; do
+      name=$(field "$deb" Package)
+      listing=$(dpkg-deb -c "$deb")
+      for f in copyright changelog.Debian.gz; do
+        grep -q " \./usr/share/doc/$name/$f\$" <<<"$listing" || fail "$name lacks /usr/share/doc/$name/$f"
+      done
+      if grep ' \./usr/share/man/' <<<"$listing" | grep -v '/$' | grep -qv '\.gz$'; then
+        fail "$name holds a man page that is not compressed"
+      fi
+    done
+    # ldconfig through a trigger, and no maintainer script in any package.
+    dpkg-deb -I "$runtime_deb" triggers | grep -qx 'activate-noawait ldconfig' ||
+      fail "libcawvapi0 has no ldconfig trigger"
+    for deb in "${debs[@]}"; do
+      for script in preinst postinst prerm postrm; do
+        if dpkg-deb -I "$deb" "$script" >/dev/null 2>&1; then
+          fail "$(field "$deb" Package) has a $script"
+        fi
+      done
+    done
+    # Calvorn2's log folder when TMP names none: root's, mode 0755.
+    dpkg-deb -c "$tools_deb" | grep -q '^drwxr-xr-x root/root .* \./var/log/velm/$' ||
+      fail "cawv-tools does not make /var/log/velm as root's, mode 0755"
+    if [ -n "$web_deb" ]; then
+      web_files=$(dpkg-deb -c "$web_deb")
+      for f in usr/bin/cawvweb lib/systemd/system/cawvweb@.service; do
+        grep -q " \./$f\$" <<<"$web_files" || fail "cawv-web lacks /$f"
+      done
+    fi
+
+    # lintian, once over every package: each override it honours carries
+    # its reason in the file that makes it. A tree configured for another
+    # prefix than /usr (build-ci's is /usr/local) puts the library and its
+    # .pc file in lib/, not in the multiarch folder that scripts/package.sh
+    # gets with /usr; lintian's warning about that one place is left out.
+    suppress=()
+    if grep -q ' \./usr/lib/pkgconfig/' <<<"$(dpkg-deb -c "$dev_deb")"; then
+      suppress=(--suppress-tags pkg-config-unavailable-for-cross-compilation)
+    fi
+    if command -v lintian >/dev/null; then
+      lintian --fail-on error,warning "${suppress[@]}" "${debs[@]}" >"$work/lintian.log" 2>&1 ||
+        fail "lintian: $(grep -v 'root privileges' "$work/lintian.log")"
+    elif [ "${CI:-}" = true ]; then
+      fail "lintian not found"
+    else
+      echo "lintian not found: the packages are not checked with it"
+    fi
 
     # Where each file went: the .so link only in the development package,
     # the versioned library only in the runtime one.
@@ -278,13 +354,37 @@ case $mode in
     grep -q '/libcawvapi\.so\.0\.1\.0$' <<<"$dev_files" && fail "libcawvapi-dev holds the library"
     grep -q '/include/cawvapi\.h$' <<<"$dev_files" || fail "libcawvapi-dev lacks cawvapi.h"
 
-    for deb in "$runtime_deb" "$tools_deb" "$dev_deb"; do
-      dpkg-deb -x "$deb" "$work/root"
-    done
-    check_bin "$work/root" usr/bin
-    check_elf "$work/root" usr/bin
-    run_tools "$work/root/usr/bin"
-    build_consumer "$work/root/usr"
+    # A scratch root with an empty dpkg database of its own; the system's
+    # packages that ours depend on are not in it, hence --force-depends.
+    root=$work/root
+    admin=$root/var/lib/dpkg
+    mkdir -p "$admin/info" "$admin/updates" "$admin/triggers"
+    touch "$admin/status" "$admin/available"
+    in_root() {
+      dpkg --root="$root" --force-not-root --force-depends --log=/dev/null "$@" \
+        >>"$work/dpkg.log" 2>&1 || fail "dpkg $* (see $work/dpkg.log)"
+    }
+    listing() {
+      (cd "$root" && find . -path ./var/lib/dpkg -prune -o -print | sort)
+    }
+    listing >"$work/before.txt"
+    in_root -i "${debs[@]}"
+    installed=$(dpkg-query --admindir="$admin" -W -f='${Package} ${Status}\n' | sort)
+    [ "$(grep -c ' install ok installed$' <<<"$installed")" -eq "${#debs[@]}" ] ||
+      fail "installed: $installed"
+    if [ -n "$web_deb" ]; then
+      check_bin "$root" usr/bin cawvweb
+    else
+      check_bin "$root" usr/bin
+    fi
+    check_elf "$root" usr/bin
+    run_tools "$root/usr/bin"
+    build_consumer "$root/usr"
+    mapfile -t names < <(dpkg-query --admindir="$admin" -W -f='${Package}\n')
+    in_root -P "${names[@]}"
+    listing >"$work/after.txt"
+    diff "$work/before.txt" "$work/after.txt" >"$work/left.txt" ||
+      fail "left behind after dpkg -P: $(cat "$work/left.txt")"
     ;;
   *)
     fail "unknown mode $mode"
