@@ -40,9 +40,30 @@ ObjectInfo ReadObject(const SqlRow& row) {
 
 // Both orders come straight from the indexes on class names and on
 // (class, name), so any number of rows is read without a sort.
-const char* ObjectOrder(bool one_class) {
+const char* NameOrder(bool one_class) {
   return one_class ? " ORDER BY o.name COLLATE \"C\""
                    : " ORDER BY c.name COLLATE \"C\", o.name COLLATE \"C\"";
+}
+
+// The ORDER BY of a listing. Texts sort as bytes; severity and updated_at
+// have no index, which every update would have to keep, so those orders
+// are sorted (only the rows of one page are kept while sorting).
+std::string OrderOf(const ObjectFilter& filter) {
+  bool one_class = filter.class_name.has_value();
+  if (filter.order == ObjectOrder::kName) {
+    const char* direction = filter.descending ? " DESC" : "";
+    std::string order = std::string(" ORDER BY o.name COLLATE \"C\"") + direction;
+    if (!one_class)
+      order = std::string(" ORDER BY c.name COLLATE \"C\"") + direction + ", o.name COLLATE \"C\"" +
+              direction;
+    return order;
+  }
+  std::string order = filter.order == ObjectOrder::kSeverity
+                          ? " ORDER BY o.severity"
+                          : " ORDER BY o.updated_at COLLATE \"C\"";
+  if (filter.descending) order += " DESC";
+  if (!one_class) order += ", c.name COLLATE \"C\"";
+  return order + ", o.name COLLATE \"C\"";
 }
 
 }  // namespace
@@ -153,24 +174,88 @@ void SqlAdminStore::ReadObjects(const ObjectFilter& filter,
     }
     conditions.push_back(any + ")");
   }
+  SqlTransaction read(*session_, SqlTransactionKind::kRead);
+  if (!filter.after) {
+    ReadObjectRows(filter, std::move(params), std::move(conditions), filter.limit, take);
+    read.Commit();
+    return;
+  }
+  const ObjectKey& after = *filter.after;
+  const char* beyond = filter.descending ? " < " : " > ";
+  std::string name_beyond =
+      std::string("o.name COLLATE \"C\"") + (filter.order == ObjectOrder::kName ? beyond : " > ");
+  if (filter.order == ObjectOrder::kName && !filter.class_name) {
+    // Two statements, each read straight from an index with no row before
+    // the key ever touched: the rest of the key's class, then the classes
+    // beyond it. One condition over both columns would have the engines
+    // walk the key's class from its start.
+    std::int64_t read_rows = 0;
+    std::optional<std::int64_t> key_class =
+        session_->FirstInt("SELECT id FROM cawv.classes WHERE name = ?1",
+                           {SqlText(after.class_name)}, "cannot read the classes");
+    if (key_class) {
+      SqlParams rest_params = params;
+      std::vector<std::string> rest = conditions;
+      rest.push_back("o.class_id = " + rest_params.Add(*key_class));
+      rest.push_back(name_beyond + rest_params.Add(SqlText(after.name)));
+      read_rows =
+          ReadObjectRows(filter, std::move(rest_params), std::move(rest), filter.limit, take);
+    }
+    if (filter.limit == 0 || read_rows < filter.limit) {
+      conditions.push_back(std::string("c.name COLLATE \"C\"") + beyond +
+                           params.Add(SqlText(after.class_name)));
+      ReadObjectRows(filter, std::move(params), std::move(conditions),
+                     filter.limit == 0 ? 0 : filter.limit - read_rows, take);
+    }
+    read.Commit();
+    return;
+  }
+  // The objects beyond the key: by its first column, or tied there and
+  // beyond it by class and name.
+  std::string by_name = name_beyond + params.Add(SqlText(after.name));
+  if (!filter.class_name) {
+    std::string class_name = params.Add(SqlText(after.class_name));
+    by_name = "(c.name COLLATE \"C\" > " + class_name +
+              " OR (c.name COLLATE \"C\" = " + class_name + " AND " + by_name + "))";
+  }
+  if (filter.order != ObjectOrder::kName) {
+    const char* column =
+        filter.order == ObjectOrder::kSeverity ? "o.severity" : "o.updated_at COLLATE \"C\"";
+    std::string first = filter.order == ObjectOrder::kSeverity
+                            ? params.Add(std::int64_t{after.severity})
+                            : params.Add(SqlText(after.updated_at));
+    by_name = std::string("(") + column + beyond + first + " OR (" + column + " = " + first +
+              " AND " + by_name + "))";
+  }
+  conditions.push_back(by_name);
+  ReadObjectRows(filter, std::move(params), std::move(conditions), filter.limit, take);
+  read.Commit();
+}
+
+std::int64_t SqlAdminStore::ReadObjectRows(const ObjectFilter& filter, SqlParams params,
+                                           std::vector<std::string> conditions, std::int64_t limit,
+                                           const std::function<void(ObjectInfo&)>& take) const {
   std::string sql = kObjectColumns;
   for (std::size_t i = 0; i < conditions.size(); ++i) {
     sql += (i == 0 ? "WHERE " : " AND ") + conditions[i];
   }
-  sql += ObjectOrder(filter.class_name.has_value());
-  SqlTransaction read(*session_, SqlTransactionKind::kRead);
+  sql += OrderOf(filter);
+  if (limit > 0) sql += " LIMIT " + params.Add(limit);
   ObjectInfo object;
+  std::int64_t rows = 0;
   session_->Stream(sql, params.values(), "cannot list the objects", [&](const SqlRow& row) {
     ReadObject(row, &object);
+    ++rows;
     take(object);
   });
-  read.Commit();
+  return rows;
 }
 
 ObjectInfo SqlAdminStore::SetObject(std::string_view class_name, std::string_view object_name,
                                     std::optional<std::int32_t> severity,
                                     std::optional<std::int32_t> status_no, std::string_view by) {
   CheckSomethingToChange(severity.has_value(), status_no.has_value());
+  RequireWritable();
   {
     SqlTransaction transaction(*session_, SqlTransactionKind::kWrite);
     std::int64_t id = ObjectId(class_name, object_name);
@@ -219,7 +304,7 @@ void SqlAdminStore::ForEachObject(std::optional<std::string_view> class_name,
                         ClassId(*class_name));  // unknown: fails here
     sql += " WHERE o.class_id = ?1";
   }
-  sql += ObjectOrder(class_name.has_value());
+  sql += NameOrder(class_name.has_value());
   std::string row_class;
   std::string row_name;
   session_->Stream(sql, values, "cannot list the objects", [&](const SqlRow& row) {
@@ -245,6 +330,7 @@ void SqlAdminStore::AddStatusText(std::string_view text, std::int32_t number) {
 }
 
 void SqlAdminStore::RemoveStatusText(std::string_view text, bool force) {
+  RequireWritable();
   SqlTransaction transaction(*session_, SqlTransactionKind::kWrite);
   std::optional<std::int64_t> number = session_->FirstInt(
       std::string("SELECT number FROM cawv.status_texts WHERE text = ?1") + session_->ForUpdate(),

@@ -47,6 +47,7 @@ std::int64_t SqlAdminStore::KeepHistory(const char* where, std::int64_t id) cons
 }
 
 std::int64_t SqlAdminStore::RemoveClass(std::string_view class_name, bool force) {
+  RequireWritable();
   SqlTransaction transaction(session(), SqlTransactionKind::kWrite);
   std::int64_t class_id = ClassId(class_name);
   // Holds the class against tools' updates and imports until the end.
@@ -76,6 +77,7 @@ std::int64_t SqlAdminStore::RemoveClass(std::string_view class_name, bool force)
 
 std::int64_t SqlAdminStore::RemoveObject(std::string_view class_name,
                                          std::string_view object_name) {
+  RequireWritable();
   SqlTransaction transaction(session(), SqlTransactionKind::kWrite);
   RequireCurrentLayout();
   std::int64_t id = ObjectId(class_name, object_name);
@@ -95,29 +97,77 @@ std::int64_t SqlAdminStore::RemoveObject(std::string_view class_name,
 
 void SqlAdminStore::VisitHistory(std::string_view class_name, std::string_view object_name,
                                  const std::function<void(const HistoryEntry&)>& visit) const {
+  VisitHistory(class_name, object_name, HistoryOptions{}, visit);
+}
+
+void SqlAdminStore::VisitHistory(std::string_view class_name, std::string_view object_name,
+                                 const HistoryOptions& options,
+                                 const std::function<void(const HistoryEntry&)>& visit) const {
   SqlTransaction read(session(), SqlTransactionKind::kRead);
   std::int64_t id = ObjectId(class_name, object_name);
   std::unordered_map<std::int32_t, std::string> texts = StatusTextsByNumber();
-  session().Stream(
-      "SELECT updated_at, updated_by, severity, status_no FROM cawv.history"
-      " WHERE object_id = ?1 ORDER BY id",
-      {id}, "cannot read the history", [&](const SqlRow& row) {
-        HistoryEntry entry;
-        entry.at = row.Text(0);
-        entry.by = row.Text(1);
-        entry.severity = row.Int32(2);
-        entry.status_no = row.Int32(3);
-        entry.status_text = TextOf(texts, entry.status_no);
-        visit(entry);
-      });
+  // Either way straight from the index on (object, id).
+  SqlParams params;
+  std::string sql =
+      "SELECT updated_at, updated_by, severity, status_no, id FROM cawv.history"
+      " WHERE object_id = " +
+      params.Add(id);
+  if (options.after_id) {
+    sql += (options.newest_first ? " AND id < " : " AND id > ") + params.Add(*options.after_id);
+  }
+  sql += options.newest_first ? " ORDER BY id DESC" : " ORDER BY id";
+  if (options.limit > 0) sql += " LIMIT " + params.Add(options.limit);
+  session().Stream(sql, params.values(), "cannot read the history", [&](const SqlRow& row) {
+    HistoryEntry entry;
+    entry.id = row.Int(4);
+    entry.at = row.Text(0);
+    entry.by = row.Text(1);
+    entry.severity = row.Int32(2);
+    entry.status_no = row.Int32(3);
+    entry.status_text = TextOf(texts, entry.status_no);
+    visit(entry);
+  });
   read.Commit();
+}
+
+std::optional<std::string> SqlAdminStore::LastChangeAt() const {
+  // Each from the end of its index by time.
+  std::optional<std::string> last;
+  auto newer = [&last](const SqlRow& row) {
+    if (row.IsNull(0)) return;
+    std::string at = row.Text(0);
+    if (!last || at > *last) last = std::move(at);
+  };
+  session().Query("SELECT max(updated_at) FROM cawv.history", {}, "cannot read the history", newer);
+  if (values_before() != ValuesBefore::kPrevious) {
+    session().Query("SELECT max(updated_at) FROM cawv.removed_history", {},
+                    "cannot read the history", newer);
+  }
+  return last;
 }
 
 void SqlAdminStore::VisitChanges(const ChangeFilter& filter,
                                  const std::function<void(const ChangeEntry&)>& visit) const {
   SqlParams params;
-  auto where = [&](const char* time, const char* class_column) {
+  // The changes of one table (`removed` or not) listed after the key.
+  auto older = [&](const char* time, const char* id, bool removed) -> std::string {
+    if (!filter.older_than) return "";
+    const ChangeKey& key = *filter.older_than;
+    std::string at = params.Add(key.at);
+    std::string sql = std::string("(") + time + " COLLATE \"C\" < " + at;
+    // Within one second existing objects' changes come first.
+    if (removed == key.removed) {
+      sql += std::string(" OR (") + time + " = " + at + " AND " + id + " < " + params.Add(key.id) +
+             ")";
+    } else if (removed) {
+      sql += std::string(" OR ") + time + " = " + at;
+    }
+    return sql + ")";
+  };
+  auto where = [&](const char* time, const char* class_column, const char* id, bool removed) {
     std::vector<std::string> conditions;
+    std::string beyond = older(time, id, removed);
+    if (!beyond.empty()) conditions.push_back(beyond);
     std::string since = session().AtOrAfter(time, filter.since, &params);
     if (!since.empty()) conditions.push_back(since);
     if (filter.class_name) {
@@ -135,14 +185,14 @@ void SqlAdminStore::VisitChanges(const ChangeFilter& filter,
                     ", h.severity, h.status_no FROM cawv.history h"
                     " JOIN cawv.objects o ON o.id = h.object_id"
                     " JOIN cawv.classes c ON c.id = o.class_id" +
-                    where("h.updated_at", "c.name");
+                    where("h.updated_at", "c.name", "h.id", false);
   // Older local files keep no history of removed objects.
   if (values_before() != ValuesBefore::kPrevious) {
     sql +=
         " UNION ALL SELECT r.updated_at COLLATE \"C\", r.id, r.updated_by, r.class_name,"
         " r.object_name, 1, r.severity_before, r.status_before, r.severity, r.status_no"
         " FROM cawv.removed_history r" +
-        where("r.updated_at", "r.class_name");
+        where("r.updated_at", "r.class_name", "r.id", true);
   }
   // Newest first by the time stamped, and within one second the later
   // written first.
@@ -152,6 +202,7 @@ void SqlAdminStore::VisitChanges(const ChangeFilter& filter,
   std::unordered_map<std::int32_t, std::string> texts = StatusTextsByNumber();
   session().Stream(sql, params.values(), "cannot read the history", [&](const SqlRow& row) {
     ChangeEntry change;
+    change.id = row.Int(1);
     change.at = row.Text(0);
     change.by = row.Text(2);
     change.class_name = row.Text(3);
@@ -169,6 +220,7 @@ void SqlAdminStore::VisitChanges(const ChangeFilter& filter,
 }
 
 std::int64_t SqlAdminStore::PruneHistoryBefore(UtcInstant before) {
+  RequireWritable();
   SqlTransaction transaction(session(), SqlTransactionKind::kWrite);
   BeforePrune();
   std::int64_t pruned = 0;
@@ -184,6 +236,7 @@ std::int64_t SqlAdminStore::PruneHistoryBefore(UtcInstant before) {
 
 std::int64_t SqlAdminStore::PruneHistoryKeeping(std::int64_t keep) {
   CheckRowsToKeep(keep);
+  RequireWritable();
   SqlTransaction transaction(session(), SqlTransactionKind::kWrite);
   BeforePrune();
   std::int64_t pruned = 0;
