@@ -184,6 +184,15 @@ void MakeViewersRole(PGconn* conn) {
   Run(conn, "cannot grant the viewers their rights", grants.c_str());
 }
 
+// Names in byte order, as every listing sorts them: the unique keys sort
+// in the database's collation, which a page of a listing ordered by bytes
+// cannot walk. Older code ignores them; made with the tables, and by
+// --adopt and an upgrade for a repository made before them.
+constexpr const char* kByteOrderIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS classes_by_name_bytes ON cawv.classes (name COLLATE "C");
+CREATE INDEX IF NOT EXISTS objects_by_name_bytes ON cawv.objects (class_id, name COLLATE "C");
+)sql";
+
 }  // namespace
 
 void CreateOrUpgradeServerSchema(PGconn* conn, bool adopt) {
@@ -239,6 +248,7 @@ void CreateOrUpgradeServerSchema(PGconn* conn, bool adopt) {
           {std::to_string(kServerSchemaVersion)});
     }
     MakeViewersRole(conn);
+    Run(conn, "cannot create the indexes", kByteOrderIndexes);
     Run(conn, "cannot commit", "COMMIT");
   } catch (...) {
     PgExec(conn, "ROLLBACK");

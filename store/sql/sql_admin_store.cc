@@ -48,8 +48,7 @@ const char* NameOrder(bool one_class) {
 // The ORDER BY of a listing. Texts sort as bytes; severity and updated_at
 // have no index, which every update would have to keep, so those orders
 // are sorted (only the rows of one page are kept while sorting).
-std::string OrderOf(const ObjectFilter& filter) {
-  bool one_class = filter.class_name.has_value();
+std::string OrderOf(const ObjectFilter& filter, bool one_class) {
   if (filter.order == ObjectOrder::kName) {
     const char* direction = filter.descending ? " DESC" : "";
     std::string order = std::string(" ORDER BY o.name COLLATE \"C\"") + direction;
@@ -175,41 +174,49 @@ void SqlAdminStore::ReadObjects(const ObjectFilter& filter,
     conditions.push_back(any + ")");
   }
   SqlTransaction read(*session_, SqlTransactionKind::kRead);
+  const char* beyond = filter.descending ? " < " : " > ";
+  if (filter.order == ObjectOrder::kName && !filter.class_name && filter.limit > 0) {
+    // A page of every class: class by class, each read straight from the
+    // index on (class, name), from the key on, until the page is full; so
+    // no row before the key, nor beyond the page, is ever touched. One
+    // statement over the join would have the engines sort a whole class.
+    SqlParams class_params;
+    std::string classes_sql = "SELECT id, name FROM cawv.classes";
+    if (filter.after) {
+      classes_sql += std::string(" WHERE name COLLATE \"C\"") +
+                     (filter.descending ? " <= " : " >= ") +
+                     class_params.Add(SqlText(filter.after->class_name));
+    }
+    classes_sql +=
+        filter.descending ? " ORDER BY name COLLATE \"C\" DESC" : " ORDER BY name COLLATE \"C\"";
+    std::vector<std::pair<std::int64_t, std::string>> classes;
+    session_->Query(
+        classes_sql, class_params.values(), "cannot list the classes",
+        [&classes](const SqlRow& row) { classes.emplace_back(row.Int(0), row.Text(1)); });
+    std::int64_t left = filter.limit;
+    for (const auto& [class_id, class_name] : classes) {
+      SqlParams class_page = params;
+      std::vector<std::string> in_class = conditions;
+      in_class.push_back("o.class_id = " + class_page.Add(class_id));
+      if (filter.after && class_name == filter.after->class_name) {
+        in_class.push_back(std::string("o.name COLLATE \"C\"") + beyond +
+                           class_page.Add(SqlText(filter.after->name)));
+      }
+      left -= ReadObjectRows(filter, true, std::move(class_page), std::move(in_class), left, take);
+      if (left == 0) break;
+    }
+    read.Commit();
+    return;
+  }
   if (!filter.after) {
-    ReadObjectRows(filter, std::move(params), std::move(conditions), filter.limit, take);
+    ReadObjectRows(filter, filter.class_name.has_value(), std::move(params), std::move(conditions),
+                   filter.limit, take);
     read.Commit();
     return;
   }
   const ObjectKey& after = *filter.after;
-  const char* beyond = filter.descending ? " < " : " > ";
   std::string name_beyond =
       std::string("o.name COLLATE \"C\"") + (filter.order == ObjectOrder::kName ? beyond : " > ");
-  if (filter.order == ObjectOrder::kName && !filter.class_name) {
-    // Two statements, each read straight from an index with no row before
-    // the key ever touched: the rest of the key's class, then the classes
-    // beyond it. One condition over both columns would have the engines
-    // walk the key's class from its start.
-    std::int64_t read_rows = 0;
-    std::optional<std::int64_t> key_class =
-        session_->FirstInt("SELECT id FROM cawv.classes WHERE name = ?1",
-                           {SqlText(after.class_name)}, "cannot read the classes");
-    if (key_class) {
-      SqlParams rest_params = params;
-      std::vector<std::string> rest = conditions;
-      rest.push_back("o.class_id = " + rest_params.Add(*key_class));
-      rest.push_back(name_beyond + rest_params.Add(SqlText(after.name)));
-      read_rows =
-          ReadObjectRows(filter, std::move(rest_params), std::move(rest), filter.limit, take);
-    }
-    if (filter.limit == 0 || read_rows < filter.limit) {
-      conditions.push_back(std::string("c.name COLLATE \"C\"") + beyond +
-                           params.Add(SqlText(after.class_name)));
-      ReadObjectRows(filter, std::move(params), std::move(conditions),
-                     filter.limit == 0 ? 0 : filter.limit - read_rows, take);
-    }
-    read.Commit();
-    return;
-  }
   // The objects beyond the key: by its first column, or tied there and
   // beyond it by class and name.
   std::string by_name = name_beyond + params.Add(SqlText(after.name));
@@ -228,26 +235,35 @@ void SqlAdminStore::ReadObjects(const ObjectFilter& filter,
               " AND " + by_name + "))";
   }
   conditions.push_back(by_name);
-  ReadObjectRows(filter, std::move(params), std::move(conditions), filter.limit, take);
+  ReadObjectRows(filter, filter.class_name.has_value(), std::move(params), std::move(conditions),
+                 filter.limit, take);
   read.Commit();
 }
 
-std::int64_t SqlAdminStore::ReadObjectRows(const ObjectFilter& filter, SqlParams params,
-                                           std::vector<std::string> conditions, std::int64_t limit,
+std::int64_t SqlAdminStore::ReadObjectRows(const ObjectFilter& filter, bool one_class,
+                                           SqlParams params, std::vector<std::string> conditions,
+                                           std::int64_t limit,
                                            const std::function<void(ObjectInfo&)>& take) const {
   std::string sql = kObjectColumns;
   for (std::size_t i = 0; i < conditions.size(); ++i) {
     sql += (i == 0 ? "WHERE " : " AND ") + conditions[i];
   }
-  sql += OrderOf(filter);
-  if (limit > 0) sql += " LIMIT " + params.Add(limit);
+  sql += OrderOf(filter, one_class);
   ObjectInfo object;
   std::int64_t rows = 0;
-  session_->Stream(sql, params.values(), "cannot list the objects", [&](const SqlRow& row) {
+  auto read = [&](const SqlRow& row) {
     ReadObject(row, &object);
     ++rows;
     take(object);
-  });
+  };
+  if (limit > 0) {
+    // A page is bounded: run whole, the server plans it as one statement
+    // (in parallel where that helps) rather than as a cursor.
+    sql += " LIMIT " + params.Add(limit);
+    session_->Query(sql, params.values(), "cannot list the objects", read);
+  } else {
+    session_->Stream(sql, params.values(), "cannot list the objects", read);
+  }
   return rows;
 }
 

@@ -95,10 +95,10 @@ class SqlAdminStore : public AdminStore {
   std::string BeforeSql(const char* column, const char* kept) const;
   // The objects that pass `filter`, each handed over to be kept or copied.
   void ReadObjects(const ObjectFilter& filter, const std::function<void(ObjectInfo&)>& take) const;
-  // One statement of ReadObjects: the filter's conditions and `extra`
-  // (with its values in `params` already), in the filter's order, at most
-  // `limit` rows (0: all); returns how many it read.
-  std::int64_t ReadObjectRows(const ObjectFilter& filter, SqlParams params,
+  // One statement of ReadObjects: `conditions` (with their values in
+  // `params` already), in the filter's order (within one class when
+  // `one_class`), at most `limit` rows (0: all); returns how many it read.
+  std::int64_t ReadObjectRows(const ObjectFilter& filter, bool one_class, SqlParams params,
                               std::vector<std::string> conditions, std::int64_t limit,
                               const std::function<void(ObjectInfo&)>& take) const;
   // Moves the history of the objects that `where` selects into
