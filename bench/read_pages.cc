@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,8 @@ void Time(const char* name, const std::function<void()>& read) {
   for (int i = 0; i < rounds; ++i) {
     auto start = std::chrono::steady_clock::now();
     read();
-    ms.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count());
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count());
   }
   std::sort(ms.begin(), ms.end());
   std::printf("%s %.2f\n", name, ms[ms.size() / 2]);
@@ -58,10 +58,9 @@ int Run(int argc, char** argv) {
   if (argc > 3) rounds = std::max(1, std::atoi(argv[3]));
   std::unique_ptr<AdminStore> store = cawv::OpenAdminStoreForReading(argv[1], argv[2]);
   std::int64_t objects = store->Info().objects;
-  const std::pair<const char*, ObjectOrder> orders[] = {
-      {"name", ObjectOrder::kName},
-      {"severity", ObjectOrder::kSeverity},
-      {"updated", ObjectOrder::kUpdated}};
+  const std::pair<const char*, ObjectOrder> orders[] = {{"name", ObjectOrder::kName},
+                                                        {"severity", ObjectOrder::kSeverity},
+                                                        {"updated", ObjectOrder::kUpdated}};
   for (const auto& [name, order] : orders) {
     for (bool descending : {false, true}) {
       ObjectFilter filter;

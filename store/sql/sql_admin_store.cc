@@ -222,7 +222,8 @@ void SqlAdminStore::ReadObjects(const ObjectFilter& filter,
   std::string by_name = name_beyond + params.Add(SqlText(after.name));
   if (!filter.class_name) {
     std::string class_name = params.Add(SqlText(after.class_name));
-    by_name = "(c.name COLLATE \"C\" > " + class_name +
+    const char* class_beyond = filter.order == ObjectOrder::kName ? beyond : " > ";
+    by_name = std::string("(c.name COLLATE \"C\"") + class_beyond + class_name +
               " OR (c.name COLLATE \"C\" = " + class_name + " AND " + by_name + "))";
   }
   if (filter.order != ObjectOrder::kName) {

@@ -424,6 +424,11 @@ TEST_P(BothKindsTest, PagesOfEveryOrderJoinUpToTheWholeListing) {
           filter.after = KeyOf(got.back());
         }
         EXPECT_EQ(names(paged), names(whole));
+        // With no limit, everything after the key.
+        filter.limit = 0;
+        filter.after = KeyOf(whole[2]);
+        EXPECT_EQ(names(store->ListObjects(filter)),
+                  names(std::vector<ObjectInfo>(whole.begin() + 3, whole.end())));
       }
     }
   }
