@@ -243,6 +243,8 @@ class CommandLine {
          "Only objects updated at or after TIME");
     Text(object_list, "--name", &filter.name_glob, "Only names that match GLOB (* ? [...])")
         ->type_name("GLOB");
+    Number(object_list, "--limit", &filter.limit, 0, kInt32Max,
+           "At most N objects, the first in the order (default 0: all)");
     Object(Leaf(object, "history", "Show an object's updates, oldest first", ShowHistory, &object_),
            &object_);
     CLI::App* object_import =

@@ -146,6 +146,14 @@ std::unique_ptr<AdminStore> OpenRepository(const CommonOptions& common) {
   return OpenAdminStore(common.home, common.repository, sign_on);
 }
 
+// The same for a listing, which changes nothing: what a completion runs,
+// so that it never writes (nor upgrades) a repository.
+std::unique_ptr<AdminStore> OpenRepositoryForReading(const CommonOptions& common) {
+  AdminSignOn sign_on;
+  sign_on.ask = AskServerPassword;
+  return OpenAdminStoreForReading(common.home, common.repository, sign_on);
+}
+
 void CreateServerRepository(const CommonOptions& common, const CreateOptions& options,
                             Console& console) {
   if (!options.group.empty() || options.cost.ops || options.cost.memory_mib) {
@@ -256,7 +264,7 @@ void RemoveClass(const CommonOptions& common, const ClassOptions& options, Conso
 }
 
 void ListClasses(const CommonOptions& common, Console& console) {
-  PrintNames(common, "CLASS", OpenRepository(common)->ListClasses(), console.out);
+  PrintNames(common, "CLASS", OpenRepositoryForReading(common)->ListClasses(), console.out);
 }
 
 void AddStatusText(const CommonOptions& common, const StatusTextOptions& options,
@@ -331,7 +339,7 @@ void ShowObject(const CommonOptions& common, const ObjectOptions& options, Conso
 }
 
 void ListObjects(const CommonOptions& common, const ObjectListOptions& options, Console& console) {
-  std::unique_ptr<AdminStore> repository = OpenRepository(common);
+  std::unique_ptr<AdminStore> repository = OpenRepositoryForReading(common);
   Stream<ObjectInfo>(
       common, console.out,
       [&](const auto& visit) { repository->VisitObjects(options.filter, visit); }, ObjectTable,

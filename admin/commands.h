@@ -57,7 +57,7 @@ struct SummaryOptions {
 
 // ChangeFilter's limit is 20 unless --limit is given.
 struct ChangesOptions {
-  ChangeFilter filter{std::nullopt, std::nullopt, 20};
+  ChangeFilter filter{std::nullopt, std::nullopt, 20, std::nullopt};
 };
 
 struct CostSetOptions {

@@ -32,6 +32,67 @@ _cawvadmin_repositories() {
   done
 }
 
+# Runs cawvadmin on the repository directory of the command line for what a
+# completion reads: never asking for a password (no terminal of its own,
+# standard input from /dev/null), giving up after 2 s, and opening the
+# repository for reading only, so that nothing is written.
+_cawvadmin_read() {
+  local home
+  home=$(_cawvadmin_home)
+  timeout 2 setsid -w "${COMP_WORDS[0]}" --home "$home" --json "$@" </dev/null 2>/dev/null
+}
+
+# The texts of the JSON that cawvadmin writes, one a line: the strings of a
+# list ("  \"TEXT\",") or each object's name ("    \"name\": \"TEXT\","),
+# unescaped; a text with a control character is left out.
+_cawvadmin_json_texts() {
+  local line text
+  while IFS= read -r line; do
+    case $line in
+      '  "'*) text=${line#'  "'} ;;
+      '    "name": "'*) text=${line#'    "name": "'} ;;
+      *) continue ;;
+    esac
+    text=${text%,}
+    text=${text%\"}
+    text=${text//\\\"/\"}
+    printf -v text '%b' "$text"
+    [[ $text == *[[:cntrl:]]* ]] && continue
+    printf '%s\n' "$text"
+  done
+}
+
+# A typed prefix as a glob that matches it literally: * ? and [ in brackets.
+_cawvadmin_glob_prefix() {
+  local text=$1 glob="" c i
+  for ((i = 0; i < ${#text}; i++)); do
+    c=${text:i:1}
+    case $c in
+      '*' | '?' | '[') glob+="[$c]" ;;
+      *) glob+=$c ;;
+    esac
+  done
+  printf '%s*\n' "$glob"
+}
+
+# Class names of repository $1 that start with $2, or object names of its
+# class $3 (at most 200), as words of the command line.
+_cawvadmin_names() {
+  local repository=$1 cur=$2 class=${3-} name
+  [[ -n $repository ]] || return
+  COMPREPLY=()
+  while IFS= read -r name; do
+    [[ $name == "$cur"* ]] && COMPREPLY+=("$(printf '%q' "$name")")
+  done < <(
+    if [[ -n $class ]]; then
+      _cawvadmin_read object list "$repository" --class "$class" \
+        --name "$(_cawvadmin_glob_prefix "$cur")" --limit 200 | _cawvadmin_json_texts
+    else
+      _cawvadmin_read class list "$repository" | _cawvadmin_json_texts
+    fi
+  )
+}
+
 _cawvadmin_files() {
   compopt -o filenames 2>/dev/null
   local IFS=$'\n'
@@ -59,7 +120,30 @@ _cawvadmin() {
       mapfile -t COMPREPLY < <(compgen -W "csv jsonl" -- "$cur")
       return
       ;;
-    --ops | --memory-mib | --server | --class | --since | --limit | --before | \
+    --class)
+      local j
+      for ((j = 1; j < COMP_CWORD - 1; j++)); do
+        case ${COMP_WORDS[j]} in
+          --home | --ops | --memory-mib | --group | --server | --class | --since | \
+            --limit | --before | --keep | --severity | --status-no | --status-text | \
+            --updated-since | --name | --format)
+            ((j++))
+            ;;
+          -*) ;;
+          *)
+            # The command (and its subcommand) first, then the repository.
+            if [[ ${COMP_WORDS[j]} =~ ^(summary|changes)$ ]]; then
+              _cawvadmin_names "${COMP_WORDS[j + 1]-}" "$cur"
+            elif [[ ${COMP_WORDS[j]} == object ]]; then
+              _cawvadmin_names "${COMP_WORDS[j + 2]-}" "$cur"
+            fi
+            return
+            ;;
+        esac
+      done
+      return
+      ;;
+    --ops | --memory-mib | --server | --since | --limit | --before | \
       --keep | --severity | --status-no | --status-text | --updated-since | --name)
       return
       ;;
@@ -67,7 +151,7 @@ _cawvadmin() {
 
   # The command, its subcommand and how many positional arguments precede
   # the word being completed.
-  local command="" sub="" word i
+  local command="" sub="" word i repository="" class_name=""
   local -i positional=0
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
@@ -84,6 +168,8 @@ _cawvadmin() {
         elif [[ -z $sub && $command =~ ^(cost|history|user|class|status|object)$ ]]; then
           sub=$word
         else
+          ((positional == 0)) && repository=$word
+          ((positional == 1)) && class_name=$word
           ((positional++))
         fi
         ;;
@@ -129,7 +215,7 @@ _cawvadmin() {
     "class remove" | "status remove") options="--force" ;;
     "object add") options="--severity --status-no" ;;
     "object set") options="--severity --status-text --status-no" ;;
-    "object list") options="--class --severity --status-text --updated-since --name" ;;
+    "object list") options="--class --severity --status-text --updated-since --name --limit" ;;
     "object import") options="--format --create-classes"; file_at=1 ;;
     "object export") options="--class --format" ;;
   esac
@@ -144,6 +230,13 @@ _cawvadmin() {
     mapfile -t COMPREPLY < <(compgen -W "$(_cawvadmin_repositories)" -- "$cur")
   elif ((positional == file_at)); then
     _cawvadmin_files "$cur"
+  elif [[ "$command $sub" =~ ^(class\ remove|object\ (add|set|remove|show|history))$ ]]; then
+    # The class, then (but for a new object) the object's name.
+    if ((positional == 1)); then
+      _cawvadmin_names "$repository" "$cur"
+    elif ((positional == 2)) && [[ $sub != add && $command == object ]]; then
+      _cawvadmin_names "$repository" "$cur" "$class_name"
+    fi
   fi
 }
 

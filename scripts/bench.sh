@@ -47,7 +47,7 @@ case $rounds in '' | *[!0-9]* | 0) echo "bench.sh: --rounds wants a number from 
 say() { printf '\n== %s\n' "$*"; }
 
 # The parts, in this order; each one uses what those before it set up.
-for part in setup local postgres updates import listings bursts fleet sender web report; do
+for part in setup local postgres updates import listings read_pages bursts fleet sender web report; do
   # shellcheck source=/dev/null
   source "$root/scripts/bench/$part.sh"
 done

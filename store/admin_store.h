@@ -58,9 +58,10 @@ class AdminStore {
   virtual void AddObject(std::string_view class_name, std::string_view object_name,
                          std::int32_t severity, std::int32_t status_no) = 0;
   virtual ObjectInfo GetObject(std::string_view class_name, std::string_view object_name) const = 0;
-  // Those that pass `filter`, ordered by class and name, each handed to
-  // `visit` as it is read, so that listing any number of them takes no more
-  // memory than one.
+  // Those that pass `filter`, in its order, each handed to `visit` as it
+  // is read, so that listing any number of them takes no more memory than
+  // one. A page that starts `after` a key is found through the key, not by
+  // counting the rows before it.
   virtual void VisitObjects(const ObjectFilter& filter,
                             const std::function<void(const ObjectInfo&)>& visit) const = 0;
   // The same, gathered: for a few objects.
@@ -119,6 +120,13 @@ class AdminStore {
   // as it is read.
   virtual void VisitHistory(std::string_view class_name, std::string_view object_name,
                             const std::function<void(const HistoryEntry&)>& visit) const = 0;
+  // The same in the order and the page `options` ask for.
+  virtual void VisitHistory(std::string_view class_name, std::string_view object_name,
+                            const HistoryOptions& options,
+                            const std::function<void(const HistoryEntry&)>& visit) const = 0;
+  // The time of the newest change of any object, removed ones included;
+  // none before the first (or when pruning took them all).
+  virtual std::optional<std::string> LastChangeAt() const = 0;
   // Changes of every object, removed ones included, newest first, each
   // handed to `visit` as it is read.
   virtual void VisitChanges(const ChangeFilter& filter,
@@ -209,6 +217,17 @@ std::unique_ptr<AdminStore> CreateAdminStore(const std::string& home, std::strin
 // RepositoryError when there is none or it cannot be opened, saying why.
 std::unique_ptr<AdminStore> OpenAdminStore(const std::string& home, std::string_view name,
                                            const AdminSignOn& sign_on = {});
+
+// The same for reading only, as a status page does: nothing is ever
+// written, and every method that would change something throws as
+// RequireWritable does. A local file is opened read-only by the engine and
+// never upgraded; where no -wal and -shm are there (no writer has it
+// open), or this user may not make them, it is read without making them,
+// as it stood when opened: open it anew for a fresh view. A server
+// repository signs on as libpq's user (a member of the viewers role
+// suffices) and reads in read-only transactions.
+std::unique_ptr<AdminStore> OpenAdminStoreForReading(const std::string& home, std::string_view name,
+                                                     const AdminSignOn& sign_on = {});
 
 }  // namespace cawv
 

@@ -34,6 +34,7 @@ struct HistoryEntry {
   std::int32_t severity = 0;  // the object's values after the update
   std::int32_t status_no = 0;
   std::optional<std::string> status_text;  // a text that maps to status_no, if any
+  std::int64_t id = 0;  // the row's, increasing with each change: a page's cursor
 };
 
 // One change of `Changes`: an object's values before and after it. The
@@ -51,13 +52,52 @@ struct ChangeEntry {
   std::int32_t severity = 0;
   std::int32_t status_no = 0;
   std::optional<std::string> status_text;
+  std::int64_t id = 0;  // the row's, within its table (removed or not): a page's cursor
 };
+
+// Where a change stands in the listing of changes (newest first: by time,
+// within one second those of existing objects first, the later written
+// first), taken from the last change of a page to ask for the next.
+struct ChangeKey {
+  std::string at;
+  bool removed = false;
+  std::int64_t id = 0;
+};
+inline ChangeKey KeyOf(const ChangeEntry& change) {
+  return ChangeKey{change.at, change.removed, change.id};
+}
 
 // Which changes `Changes` returns, newest first.
 struct ChangeFilter {
   std::optional<UtcInstant> since;        // at or after
   std::optional<std::string> class_name;  // also the class of removed objects
   std::int64_t limit = 0;                 // 0: no limit
+  std::optional<ChangeKey> older_than;    // only those listed after this one
+};
+
+// Which entries of one object's history `VisitHistory` returns.
+struct HistoryOptions {
+  bool newest_first = false;
+  std::int64_t limit = 0;                // 0: no limit
+  std::optional<std::int64_t> after_id;  // only those listed after the entry of this id
+};
+
+// The orders of `VisitObjects`; each ends with class and name, so that no
+// two objects tie. Never-updated objects count as the oldest: first by
+// kUpdated ascending, last descending.
+enum class ObjectOrder {
+  kName,      // by class, then name
+  kSeverity,  // by severity, then class, name
+  kUpdated,   // by updated_at, then class, name
+};
+
+// Where an object stands in a listing, taken from the last object of a page
+// to ask for the next: the fields the order sorts by.
+struct ObjectKey {
+  std::string class_name;
+  std::string name;
+  std::int32_t severity = 0;  // kSeverity
+  std::string updated_at;     // kUpdated; "" for never updated
 };
 
 // Which objects `ListObjects` returns; every filter given must hold.
@@ -67,7 +107,17 @@ struct ObjectFilter {
   std::optional<std::string> status_text;   // the number it maps to
   std::optional<UtcInstant> updated_since;  // at or after; never updated: left out
   std::optional<std::string> name_glob;     // * ? [...], case-sensitive
+  std::int64_t limit = 0;                   // 0: no limit
+  ObjectOrder order = ObjectOrder::kName;
+  // Reverses the order's first key: the class and name too for kName,
+  // only severity or updated_at for the others (class, name stay ascending).
+  bool descending = false;
+  std::optional<ObjectKey> after;  // only those listed after this one
 };
+
+inline ObjectKey KeyOf(const ObjectInfo& object) {
+  return ObjectKey{object.class_name, object.name, object.severity, object.updated_at};
+}
 
 // How many objects of one class are at one severity.
 struct SeverityCount {

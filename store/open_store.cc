@@ -114,20 +114,36 @@ std::vector<RepositoryEntry> ListRepositories(const std::string& home) {
   return found;
 }
 
-std::unique_ptr<AdminStore> OpenAdminStore(const std::string& home, std::string_view name,
-                                           const AdminSignOn& sign_on) {
+namespace {
+
+std::unique_ptr<AdminStore> OpenAdmin(const std::string& home, std::string_view name,
+                                      const AdminSignOn& sign_on, bool for_reading) {
   CheckRepositoryName(name);
   std::string local = RepositoryPath(home, name);
   std::string server = ServerDescriptorPath(home, name);
   struct stat info;
   if (lstat(server.c_str(), &info) != 0) {
-    return std::make_unique<LocalRepository>(LocalRepository::Open(home, name));
+    return std::make_unique<LocalRepository>(LocalRepository::Open(home, name, for_reading));
   }
   if (lstat(local.c_str(), &info) == 0) {
     throw RepositoryError("repository \"" + std::string(name) + "\" is both a local file (" +
                           local + ") and a server descriptor (" + server + "); remove one");
   }
-  return AdminServerStore().open_admin(home, name, sign_on);
+  const ServerModule& module = AdminServerStore();
+  return for_reading ? module.open_admin_for_reading(home, name, sign_on)
+                     : module.open_admin(home, name, sign_on);
+}
+
+}  // namespace
+
+std::unique_ptr<AdminStore> OpenAdminStore(const std::string& home, std::string_view name,
+                                           const AdminSignOn& sign_on) {
+  return OpenAdmin(home, name, sign_on, false);
+}
+
+std::unique_ptr<AdminStore> OpenAdminStoreForReading(const std::string& home, std::string_view name,
+                                                     const AdminSignOn& sign_on) {
+  return OpenAdmin(home, name, sign_on, true);
 }
 
 std::unique_ptr<AdminStore> CreateAdminStore(const std::string& home, std::string_view name,

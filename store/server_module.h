@@ -25,7 +25,7 @@ namespace cawv {
 // The version of the table below and of the classes it hands out (store.h,
 // admin_store.h): one more whenever either changes, so that a module of
 // another build is refused rather than called wrongly.
-constexpr std::uint32_t kServerModuleVersion = 1;
+constexpr std::uint32_t kServerModuleVersion = 2;
 
 struct ServerModule {
   std::uint32_t version;  // kServerModuleVersion of the module's build
@@ -40,6 +40,10 @@ struct ServerModule {
   // RepositoryError as those do.
   std::unique_ptr<AdminStore> (*open_admin)(const std::string& home, std::string_view name,
                                             const AdminSignOn& sign_on);
+  // ServerRepository::Open for reading only.
+  std::unique_ptr<AdminStore> (*open_admin_for_reading)(const std::string& home,
+                                                        std::string_view name,
+                                                        const AdminSignOn& sign_on);
   std::unique_ptr<AdminStore> (*create_admin)(const std::string& home, std::string_view name,
                                               const std::string& conninfo,
                                               const AdminSignOn& sign_on,

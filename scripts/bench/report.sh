@@ -335,6 +335,17 @@ gnuplot -e "dir='$raw'; outfile='$out/burst-latency.png'; lone=${fig[lone_p50]};
   echo
   echo "![latency of the burst runs](burst-latency.png)"
   echo
+  echo "## A status page's reads"
+  echo
+  echo "(cawv-read-pages at $(display_of "$list_n") objects, opened for reading only: median ms of $read_rounds rounds; deep: the page after the object halfway through the listing)"
+  echo
+  echo "| read | local | server |"
+  echo "|---|---|---|"
+  while read -r line; do
+    r=${line%% *}
+    echo "| $r | ${fig[read_local_$r]:-} | ${fig[read_server_$r]:-} |"
+  done <"$raw/read-pages-local-$list_l.txt"
+  echo
   echo "## hyperfine's tables"
   echo
   echo "(absolute times of each command's runs back to back; means, the tables above give medians)"

@@ -90,7 +90,8 @@ const SqliteSession& LocalRepository::sqlite() const {
   return static_cast<const SqliteSession&>(session());
 }
 
-LocalRepository LocalRepository::Open(const std::string& home, std::string_view name) {
+LocalRepository LocalRepository::Open(const std::string& home, std::string_view name,
+                                      bool for_reading) {
   CheckRepositoryName(name);
   std::string path = RepositoryPath(home, name);
   TrustCheck trusted = CheckTrusted(name, home, path);
@@ -102,6 +103,10 @@ LocalRepository LocalRepository::Open(const std::string& home, std::string_view 
   session->read_only = !trusted.writable;
   session->read_only_file_system = trusted.read_only_file_system;
   FileAccess access = FileAccess::kReadWrite;
+  if (for_reading) {
+    session->opened_for_reading = true;
+    session->read_only = true;
+  }
   if (session->read_only) {
     // The engine would make a -wal and -shm of this user's own with the
     // file's mode, which the file's owner could then not write: it could

@@ -42,7 +42,10 @@ class LocalRepository : public SqlAdminStore {
   // Opens an existing repository; fails if there is none of that name, or if
   // it fails the checks of trust.h, saying why. A file this user may read
   // but not write is opened read-only: reading works, changes are refused.
-  static LocalRepository Open(const std::string& home, std::string_view name);
+  // With `for_reading`, only read: the file is opened read-only by the
+  // engine, never upgraded, and every change is refused.
+  static LocalRepository Open(const std::string& home, std::string_view name,
+                              bool for_reading = false);
 
   LocalRepository(LocalRepository&&) noexcept;
   LocalRepository& operator=(LocalRepository&&) noexcept;

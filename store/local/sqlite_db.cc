@@ -83,10 +83,11 @@ int OpenRepositoryFile(const std::string& path, SqliteHandle* db, EngineError* e
   if (access == FileAccess::kReadOnlySnapshot) {
     rc = sqlite3_open_v2(("file:" + UriPath(path) + "?immutable=1").c_str(), &raw,
                          SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  } else if (access == FileAccess::kReadOnly) {
+    rc = sqlite3_open_v2(("file:" + UriPath(path) + "?mode=ro").c_str(), &raw,
+                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
   } else {
-    rc = sqlite3_open_v2(
-        path.c_str(), &raw,
-        access == FileAccess::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, nullptr);
+    rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
   }
   SqliteHandle opened(raw);
   if (rc != SQLITE_OK) {

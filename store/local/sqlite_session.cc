@@ -110,6 +110,7 @@ void BindAll(Statement* statement, const std::vector<SqlValue>& values) {
 
 void SqliteSession::RequireWritable() const {
   if (!read_only) return;
+  if (opened_for_reading) throw RepositoryError(OpenedForReading(name));
   if (read_only_file_system) {
     throw RepositoryError(RepositoryMessage(
         name, "read-only file system: " + path + " is on a file system mounted read-only"));

@@ -19,6 +19,7 @@ class SqliteSession : public SqlSession {
   SqliteHandle db;
   bool read_only = false;
   bool read_only_file_system = false;  // why read_only, when it is not permissions
+  bool opened_for_reading = false;     // why read_only, when the caller asked
 
   // Said before a change is tried, rather than the engine's "attempt to
   // write a readonly database".

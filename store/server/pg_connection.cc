@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "pg_state.h"
 #include "sqlstate.h"
@@ -198,11 +200,24 @@ PgResult FinishPipeline(PGconn* conn, const char* wait) {
 }
 
 // The connection's state when a statement sent now begins a transaction
-// whose statement timeout the client sets; else null.
+// whose statement timeout or read-only mode the client sets; else null.
 PgState* BeginsTimedTransaction(PGconn* conn) {
   PgState* state = FindConnection(conn);
-  if (state == nullptr || state->statement_timeout.count() <= 0) return nullptr;
+  if (state == nullptr || (state->statement_timeout.count() <= 0 && !state->read_only)) {
+    return nullptr;
+  }
   return PQtransactionStatus(conn) == PQTRANS_IDLE ? state : nullptr;
+}
+
+// What a transaction begun by the client is set to first, for
+// set_config's pairs: the statement timeout, read-only mode.
+std::vector<std::pair<std::string, std::string>> TransactionSettings(const PgState& state) {
+  std::vector<std::pair<std::string, std::string>> settings;
+  if (state.statement_timeout.count() > 0) {
+    settings.emplace_back("statement_timeout", std::to_string(state.statement_timeout.count()));
+  }
+  if (state.read_only) settings.emplace_back("transaction_read_only", "on");
+  return settings;
 }
 
 // Sends `sql` with its parameters behind set_config of the statement
@@ -213,17 +228,20 @@ PgState* BeginsTimedTransaction(PGconn* conn) {
 // transaction, with the setting gone.
 PgResult ExecWithTimeout(PGconn* conn, PgState* state, const char* sql,
                          const std::vector<PgParam>& params, const char* wait) {
-  std::string timeout = std::to_string(state->statement_timeout.count());
-  const char* timeout_value[] = {timeout.c_str()};
+  std::string setting = "SELECT ";
+  for (const auto& [name, value] : TransactionSettings(*state)) {
+    setting += (setting.size() > 7 ? ", set_config('" : "set_config('") + name + "', '" + value +
+               "', true)";
+  }
   std::vector<int> lengths;
   std::vector<const char*> values = Values(params, &lengths);
   std::vector<int> formats(params.size(), 0);
   if (PQenterPipelineMode(conn) == 0) return PgResult(nullptr);
-  bool sent = PQsendQueryParams(conn, "SELECT set_config('statement_timeout', $1, true)", 1,
-                                nullptr, timeout_value, nullptr, nullptr, 0) != 0 &&
-              PQsendQueryParams(conn, sql, static_cast<int>(params.size()), nullptr, values.data(),
-                                lengths.data(), formats.data(), 0) != 0 &&
-              PQpipelineSync(conn) != 0;
+  bool sent =
+      PQsendQueryParams(conn, setting.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 0 &&
+      PQsendQueryParams(conn, sql, static_cast<int>(params.size()), nullptr, values.data(),
+                        lengths.data(), formats.data(), 0) != 0 &&
+      PQpipelineSync(conn) != 0;
   PgResult result = sent ? FinishPipeline(conn, wait) : PgResult(nullptr);
   PQexitPipelineMode(conn);
   return result;
@@ -358,9 +376,11 @@ PgResult PgExec(PGconn* conn, const char* sql, const std::vector<PgParam>& param
   int sent = 0;
   if (params.empty()) {
     if (timed != nullptr) {
-      std::string script =
-          "SET LOCAL statement_timeout = " + std::to_string(timed->statement_timeout.count()) +
-          "; " + sql;
+      std::string script;
+      for (const auto& [name, value] : TransactionSettings(*timed)) {
+        script += "SET LOCAL " + name + " = " + value + "; ";
+      }
+      script += sql;
       sent = PQsendQuery(conn, script.c_str());
     } else {
       sent = PQsendQuery(conn, sql);

@@ -22,6 +22,9 @@ struct PgState {
   // statement on the connection begins (none: the server's own), so that a
   // pooler, which hands the connection on between transactions, keeps it.
   std::chrono::milliseconds statement_timeout{0};
+  // Every transaction that a statement on the connection begins is made
+  // read-only, the same way: the server refuses any change.
+  bool read_only = false;
   // Set once the client gave the connection up (a wait ran out, the
   // sign-on failed): the one-line reason, which every later use answers.
   std::string failure;

@@ -137,6 +137,49 @@ std::vector<CheckResult> ServerRepository::Check() const {
   }
   results.push_back(std::move(users));
 
+  // The viewers role reads every table but the users' (none here: they are
+  // the server's roles) and changes nothing.
+  std::string viewers_name = ViewersRoleOf(session.db());
+  CheckResult viewers{"viewers role", viewers_name, {}};
+  PgResult viewers_login =
+      run("SELECT rolcanlogin FROM pg_catalog.pg_roles WHERE rolname = $1", {viewers_name});
+  bool viewers_exist = viewers_login.rows() == 1;
+  if (!viewers_exist) {
+    viewers.findings.push_back("no role " + viewers_name +
+                               " (cawvadmin create --server --adopt makes it)");
+  } else if (viewers_login.Text(0, 0) == "t") {
+    viewers.findings.push_back("role " + viewers_name + " may log in");
+  }
+  results.push_back(std::move(viewers));
+
+  CheckResult viewer_rights{"rights of the viewers role", "ok", {}};
+  if (viewers_exist) {
+    PgResult tables_wrong =
+        run("SELECT p, t, has_table_privilege($1, 'cawv.' || t, p) FROM unnest($2::text[]) t,"
+            " unnest($3::text[]) p WHERE has_table_privilege($1, 'cawv.' || t, p) <> (p = 'SELECT')"
+            " ORDER BY t, p",
+            {viewers_name, ArrayLiteral(tables), std::string(kTablePrivileges)});
+    for (int i = 0; i < tables_wrong.rows(); ++i) {
+      bool has = tables_wrong.Text(i, 2) == "t";
+      viewer_rights.findings.push_back(viewers_name + (has ? " may " : " may not ") +
+                                       tables_wrong.Text(i, 0) + " cawv." +
+                                       tables_wrong.Text(i, 1));
+    }
+    PgResult other =
+        run("SELECT has_schema_privilege($1, 'cawv', 'USAGE'), has_schema_privilege($1, 'cawv',"
+            " 'CREATE'), has_function_privilege($1, $2, 'EXECUTE')",
+            {viewers_name, std::string(kUpdateFunction)});
+    if (other.Text(0, 0) != "t") {
+      viewer_rights.findings.push_back(viewers_name + " may not USAGE cawv");
+    }
+    if (other.Text(0, 1) == "t")
+      viewer_rights.findings.push_back(viewers_name + " may CREATE in cawv");
+    if (other.Text(0, 2) == "t") {
+      viewer_rights.findings.push_back(viewers_name + " may EXECUTE " + kUpdateFunction);
+    }
+  }
+  results.push_back(std::move(viewer_rights));
+
   CheckResult names{"names", "ok", {}};
   std::string limits =
       "SELECT 'class ' || quote_literal(name) FROM cawv.classes WHERE octet_length(name) NOT"

@@ -31,6 +31,13 @@ std::unique_ptr<AdminStore> OpenServerAdmin(const std::string& home, std::string
   return std::make_unique<ServerRepository>(ServerRepository::Open(home, name, sign_on));
 }
 
+std::unique_ptr<AdminStore> OpenServerAdminForReading(const std::string& home,
+                                                      std::string_view name,
+                                                      const AdminSignOn& sign_on) {
+  return std::make_unique<ServerRepository>(
+      ServerRepository::Open(home, name, sign_on, /*for_reading=*/true));
+}
+
 std::unique_ptr<AdminStore> CreateServerAdmin(const std::string& home, std::string_view name,
                                               const std::string& conninfo,
                                               const AdminSignOn& sign_on,
@@ -39,8 +46,9 @@ std::unique_ptr<AdminStore> CreateServerAdmin(const std::string& home, std::stri
       ServerRepository::Create(home, name, conninfo, sign_on, options));
 }
 
-constexpr ServerModule kServerModule{kServerModuleVersion, sizeof(ServerModule), OpenServerStore,
-                                     OpenServerAdmin, CreateServerAdmin};
+constexpr ServerModule kServerModule{kServerModuleVersion,      sizeof(ServerModule),
+                                     OpenServerStore,           OpenServerAdmin,
+                                     OpenServerAdminForReading, CreateServerAdmin};
 
 }  // namespace
 }  // namespace cawv

@@ -13,6 +13,7 @@
 #include "paths.h"
 #include "pg_memory.h"
 #include "pg_session.h"
+#include "pg_state.h"
 #include "server_schema.h"
 #include "sqlstate.h"
 #include "temporary_file.h"
@@ -97,6 +98,7 @@ struct ServerRepository::Impl {
   std::string path;  // of the descriptor
   std::string tools_role;
   bool insecure_transport = false;  // as the descriptor says
+  bool for_reading = false;
 };
 
 ServerRepository::ServerRepository(std::unique_ptr<PgSession> session, std::unique_ptr<Impl> impl)
@@ -181,7 +183,7 @@ ServerRepository ServerRepository::Create(const std::string& home, std::string_v
 }
 
 ServerRepository ServerRepository::Open(const std::string& home, std::string_view name,
-                                        const AdminSignOn& sign_on) {
+                                        const AdminSignOn& sign_on, bool for_reading) {
   CheckRepositoryName(name);
   std::string path = DescriptorPath(home, name);
   TrustCheck check = CheckDescriptorFile(name, home, path);
@@ -196,15 +198,27 @@ ServerRepository ServerRepository::Open(const std::string& home, std::string_vie
   session->name = std::string(name);
   impl->path = path;
   impl->insecure_transport = descriptor->insecure_transport;
+  impl->for_reading = for_reading;
   session->conn = ConnectAsAdmin(name, *descriptor, sign_on);
+  if (for_reading) {
+    if (PgState* state = FindConnection(session->db())) state->read_only = true;
+  }
   try {
     int version = ServerSchemaVersion(session->db());
     if (version == 0) {
       throw RepositoryError("the database holds no repository; " + path +
                             " names the wrong one, or it was dropped");
     }
-    // A newer layout is refused there, before anything is changed.
-    if (version != kServerSchemaVersion) CreateOrUpgradeServerSchema(session->db());
+    if (for_reading && version > kServerSchemaVersion) {
+      throw RepositoryError("the database holds a repository of version " +
+                            std::to_string(version) + ", newer than this tool knows (" +
+                            std::to_string(kServerSchemaVersion) + ")");
+    }
+    // A newer layout is refused there, before anything is changed; an
+    // older one is read as it is (it differs only in how updates stamp).
+    if (!for_reading && version != kServerSchemaVersion) {
+      CreateOrUpgradeServerSchema(session->db());
+    }
     impl->tools_role = ToolsRoleOf(session->db());
   } catch (const RepositoryError& e) {
     std::string message = e.what();
@@ -212,6 +226,10 @@ ServerRepository ServerRepository::Open(const std::string& home, std::string_vie
     throw RepositoryError(RepositoryMessage(name, message));
   }
   return ServerRepository(std::move(session), std::move(impl));
+}
+
+void ServerRepository::RequireWritable() const {
+  if (impl_->for_reading) throw RepositoryError(OpenedForReading(pg().name));
 }
 
 RepositoryInfo ServerRepository::Info() const {
@@ -230,6 +248,7 @@ RepositoryInfo ServerRepository::Info() const {
       "SELECT (SELECT count(*) FROM cawv.history) + (SELECT count(*) FROM cawv.removed_history)");
   info.size_bytes = pg().Count("SELECT pg_database_size(current_database())");
   info.insecure_transport = impl_->insecure_transport;
+  info.read_only = impl_->for_reading;
   return info;
 }
 
@@ -250,6 +269,7 @@ void ServerRepository::RequireUser(std::string_view user_id) const {
 }
 
 void ServerRepository::AddUser(std::string_view user_id, std::string_view password) {
+  RequireWritable();
   CheckUserId(user_id);
   CheckPassword(password);
   // Roles belong to the whole server: a role of another repository, or any
@@ -271,6 +291,7 @@ void ServerRepository::AddUser(std::string_view user_id, std::string_view passwo
 }
 
 void ServerRepository::RemoveUser(std::string_view user_id) {
+  RequireWritable();
   SqlTransaction transaction(session(), SqlTransactionKind::kWrite);
   RequireUser(user_id);
   std::string role = Identifier(pg(), user_id);
@@ -281,6 +302,7 @@ void ServerRepository::RemoveUser(std::string_view user_id) {
 }
 
 void ServerRepository::SetPassword(std::string_view user_id, std::string_view password) {
+  RequireWritable();
   CheckPassword(password);
   RequireUser(user_id);
   std::string sql = "ALTER ROLE " + Identifier(pg(), user_id) + " PASSWORD " +

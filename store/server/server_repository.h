@@ -38,15 +38,18 @@ class ServerRepository : public SqlAdminStore {
   // Reads the descriptor, which must pass the checks of trust.h and
   // CheckTransport, and signs on; a database of an older layout is
   // upgraded, one of a newer layout refused with nothing changed.
+  // With `for_reading`, only read: the layout is never upgraded, every
+  // transaction is read-only, and every change is refused first.
   static ServerRepository Open(const std::string& home, std::string_view name,
-                               const AdminSignOn& sign_on);
+                               const AdminSignOn& sign_on, bool for_reading = false);
 
   ServerRepository(ServerRepository&&) noexcept;
   ServerRepository& operator=(ServerRepository&&) noexcept;
   ~ServerRepository() override;
 
-  // The server decides what this role may do; nothing to check first.
-  void RequireWritable() const override {}
+  // The server decides what this role may do; nothing to check first,
+  // unless it was opened for reading.
+  void RequireWritable() const override;
 
   RepositoryInfo Info() const override;
   // Refused: the server's own tools back up a database.

@@ -158,6 +158,43 @@ std::string ToolsRoleOf(PGconn* conn) {
   return "cawv_tools_" + name.Text(0, 0);
 }
 
+std::string ViewersRoleOf(PGconn* conn) {
+  PgResult name = Run(conn, "cannot read the database name", "SELECT current_database()");
+  return "cawv_viewers_" + name.Text(0, 0);
+}
+
+namespace {
+
+// The viewers role, made if missing, with its rights: it reads what the
+// listings, a history and the counts need (the settings hold the layout's
+// version and the tools role's name, no secret) and nothing else.
+void MakeViewersRole(PGconn* conn) {
+  std::string role = ViewersRoleOf(conn);
+  PgResult known =
+      Run(conn, "cannot read the roles", "SELECT 1 FROM pg_roles WHERE rolname = $1", {role});
+  std::string quoted = Identifier(conn, role);
+  if (known.rows() == 0) {
+    Run(conn, "cannot create the role of the viewers",
+        ("CREATE ROLE " + quoted + " NOLOGIN").c_str());
+  }
+  std::string grants = "GRANT USAGE ON SCHEMA cawv TO " + quoted +
+                       "; GRANT SELECT ON cawv.settings, cawv.classes, cawv.objects,"
+                       " cawv.status_texts, cawv.history, cawv.removed_history TO " +
+                       quoted + ";";
+  Run(conn, "cannot grant the viewers their rights", grants.c_str());
+}
+
+// Names in byte order, as every listing sorts them: the unique keys sort
+// in the database's collation, which a page of a listing ordered by bytes
+// cannot walk. Older code ignores them; made with the tables, and by
+// --adopt and an upgrade for a repository made before them.
+constexpr const char* kByteOrderIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS classes_by_name_bytes ON cawv.classes (name COLLATE "C");
+CREATE INDEX IF NOT EXISTS objects_by_name_bytes ON cawv.objects (class_id, name COLLATE "C");
+)sql";
+
+}  // namespace
+
 void CreateOrUpgradeServerSchema(PGconn* conn, bool adopt) {
   Run(conn, "cannot begin", "BEGIN");
   try {
@@ -210,6 +247,8 @@ void CreateOrUpgradeServerSchema(PGconn* conn, bool adopt) {
           "UPDATE cawv.settings SET value = $1 WHERE key = 'schema_version'",
           {std::to_string(kServerSchemaVersion)});
     }
+    MakeViewersRole(conn);
+    Run(conn, "cannot create the indexes", kByteOrderIndexes);
     Run(conn, "cannot commit", "COMMIT");
   } catch (...) {
     PgExec(conn, "ROLLBACK");

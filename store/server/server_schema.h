@@ -22,10 +22,14 @@ int ServerSchemaVersion(PGconn* conn);
 // The role whose members are the repository's tool users: one per
 // database, as roles belong to the whole server.
 std::string ToolsRoleOf(PGconn* conn);
+// The role whose members may read the repository and change nothing (a
+// status page's login role): one per database, as the tools role.
+std::string ViewersRoleOf(PGconn* conn);
 
-// Creates the layout, the tools' role and their rights in one transaction,
-// owned by the role `conn` signed on as; brings an older layout up to
-// kServerSchemaVersion. Throws RepositoryError, also when the database
+// Creates the layout, the tools' and the viewers' roles and their rights in
+// one transaction, owned by the role `conn` signed on as; brings an older
+// layout up to kServerSchemaVersion, and gives one made before the viewers
+// role its role. Throws RepositoryError, also when the database
 // holds a repository already and `adopt` is false.
 void CreateOrUpgradeServerSchema(PGconn* conn, bool adopt = true);
 

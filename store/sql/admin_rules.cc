@@ -19,6 +19,10 @@ std::string RepositoryMessage(std::string_view name, std::string_view what) {
 std::string RepositoryExists(std::string_view name) {
   return "repository " + Quoted(name) + " exists";
 }
+std::string OpenedForReading(std::string_view name) {
+  return RepositoryMessage(name, "opened for reading only; nothing may be changed");
+}
+
 std::string NoRepository(std::string_view name) { return "no repository named " + Quoted(name); }
 std::string UserExists(std::string_view user_id) { return "user " + Quoted(user_id) + " exists"; }
 std::string NoUser(std::string_view user_id) { return "no user " + Quoted(user_id); }

@@ -15,6 +15,8 @@ std::string RepositoryMessage(std::string_view name, std::string_view what);
 // The texts of what exists already and what does not exist.
 std::string RepositoryExists(std::string_view name);
 std::string NoRepository(std::string_view name);
+// The refusal of every change of a repository opened for reading only.
+std::string OpenedForReading(std::string_view name);
 std::string UserExists(std::string_view user_id);
 std::string NoUser(std::string_view user_id);
 std::string ClassExists(std::string_view class_name);

@@ -40,9 +40,29 @@ ObjectInfo ReadObject(const SqlRow& row) {
 
 // Both orders come straight from the indexes on class names and on
 // (class, name), so any number of rows is read without a sort.
-const char* ObjectOrder(bool one_class) {
+const char* NameOrder(bool one_class) {
   return one_class ? " ORDER BY o.name COLLATE \"C\""
                    : " ORDER BY c.name COLLATE \"C\", o.name COLLATE \"C\"";
+}
+
+// The ORDER BY of a listing. Texts sort as bytes; severity and updated_at
+// have no index, which every update would have to keep, so those orders
+// are sorted (only the rows of one page are kept while sorting).
+std::string OrderOf(const ObjectFilter& filter, bool one_class) {
+  if (filter.order == ObjectOrder::kName) {
+    const char* direction = filter.descending ? " DESC" : "";
+    std::string order = std::string(" ORDER BY o.name COLLATE \"C\"") + direction;
+    if (!one_class)
+      order = std::string(" ORDER BY c.name COLLATE \"C\"") + direction + ", o.name COLLATE \"C\"" +
+              direction;
+    return order;
+  }
+  std::string order = filter.order == ObjectOrder::kSeverity
+                          ? " ORDER BY o.severity"
+                          : " ORDER BY o.updated_at COLLATE \"C\"";
+  if (filter.descending) order += " DESC";
+  if (!one_class) order += ", c.name COLLATE \"C\"";
+  return order + ", o.name COLLATE \"C\"";
 }
 
 }  // namespace
@@ -153,24 +173,106 @@ void SqlAdminStore::ReadObjects(const ObjectFilter& filter,
     }
     conditions.push_back(any + ")");
   }
+  SqlTransaction read(*session_, SqlTransactionKind::kRead);
+  const char* beyond = filter.descending ? " < " : " > ";
+  if (filter.order == ObjectOrder::kName && !filter.class_name && filter.limit > 0) {
+    // A page of every class: class by class, each read straight from the
+    // index on (class, name), from the key on, until the page is full; so
+    // no row before the key, nor beyond the page, is ever touched. One
+    // statement over the join would have the engines sort a whole class.
+    SqlParams class_params;
+    std::string classes_sql = "SELECT id, name FROM cawv.classes";
+    if (filter.after) {
+      classes_sql += std::string(" WHERE name COLLATE \"C\"") +
+                     (filter.descending ? " <= " : " >= ") +
+                     class_params.Add(SqlText(filter.after->class_name));
+    }
+    classes_sql +=
+        filter.descending ? " ORDER BY name COLLATE \"C\" DESC" : " ORDER BY name COLLATE \"C\"";
+    std::vector<std::pair<std::int64_t, std::string>> classes;
+    session_->Query(
+        classes_sql, class_params.values(), "cannot list the classes",
+        [&classes](const SqlRow& row) { classes.emplace_back(row.Int(0), row.Text(1)); });
+    std::int64_t left = filter.limit;
+    for (const auto& [class_id, class_name] : classes) {
+      SqlParams class_page = params;
+      std::vector<std::string> in_class = conditions;
+      in_class.push_back("o.class_id = " + class_page.Add(class_id));
+      if (filter.after && class_name == filter.after->class_name) {
+        in_class.push_back(std::string("o.name COLLATE \"C\"") + beyond +
+                           class_page.Add(SqlText(filter.after->name)));
+      }
+      left -= ReadObjectRows(filter, true, std::move(class_page), std::move(in_class), left, take);
+      if (left == 0) break;
+    }
+    read.Commit();
+    return;
+  }
+  if (!filter.after) {
+    ReadObjectRows(filter, filter.class_name.has_value(), std::move(params), std::move(conditions),
+                   filter.limit, take);
+    read.Commit();
+    return;
+  }
+  const ObjectKey& after = *filter.after;
+  std::string name_beyond =
+      std::string("o.name COLLATE \"C\"") + (filter.order == ObjectOrder::kName ? beyond : " > ");
+  // The objects beyond the key: by its first column, or tied there and
+  // beyond it by class and name.
+  std::string by_name = name_beyond + params.Add(SqlText(after.name));
+  if (!filter.class_name) {
+    std::string class_name = params.Add(SqlText(after.class_name));
+    const char* class_beyond = filter.order == ObjectOrder::kName ? beyond : " > ";
+    by_name = std::string("(c.name COLLATE \"C\"") + class_beyond + class_name +
+              " OR (c.name COLLATE \"C\" = " + class_name + " AND " + by_name + "))";
+  }
+  if (filter.order != ObjectOrder::kName) {
+    const char* column =
+        filter.order == ObjectOrder::kSeverity ? "o.severity" : "o.updated_at COLLATE \"C\"";
+    std::string first = filter.order == ObjectOrder::kSeverity
+                            ? params.Add(std::int64_t{after.severity})
+                            : params.Add(SqlText(after.updated_at));
+    by_name = std::string("(") + column + beyond + first + " OR (" + column + " = " + first +
+              " AND " + by_name + "))";
+  }
+  conditions.push_back(by_name);
+  ReadObjectRows(filter, filter.class_name.has_value(), std::move(params), std::move(conditions),
+                 filter.limit, take);
+  read.Commit();
+}
+
+std::int64_t SqlAdminStore::ReadObjectRows(const ObjectFilter& filter, bool one_class,
+                                           SqlParams params, std::vector<std::string> conditions,
+                                           std::int64_t limit,
+                                           const std::function<void(ObjectInfo&)>& take) const {
   std::string sql = kObjectColumns;
   for (std::size_t i = 0; i < conditions.size(); ++i) {
     sql += (i == 0 ? "WHERE " : " AND ") + conditions[i];
   }
-  sql += ObjectOrder(filter.class_name.has_value());
-  SqlTransaction read(*session_, SqlTransactionKind::kRead);
+  sql += OrderOf(filter, one_class);
   ObjectInfo object;
-  session_->Stream(sql, params.values(), "cannot list the objects", [&](const SqlRow& row) {
+  std::int64_t rows = 0;
+  auto read = [&](const SqlRow& row) {
     ReadObject(row, &object);
+    ++rows;
     take(object);
-  });
-  read.Commit();
+  };
+  if (limit > 0) {
+    // A page is bounded: run whole, the server plans it as one statement
+    // (in parallel where that helps) rather than as a cursor.
+    sql += " LIMIT " + params.Add(limit);
+    session_->Query(sql, params.values(), "cannot list the objects", read);
+  } else {
+    session_->Stream(sql, params.values(), "cannot list the objects", read);
+  }
+  return rows;
 }
 
 ObjectInfo SqlAdminStore::SetObject(std::string_view class_name, std::string_view object_name,
                                     std::optional<std::int32_t> severity,
                                     std::optional<std::int32_t> status_no, std::string_view by) {
   CheckSomethingToChange(severity.has_value(), status_no.has_value());
+  RequireWritable();
   {
     SqlTransaction transaction(*session_, SqlTransactionKind::kWrite);
     std::int64_t id = ObjectId(class_name, object_name);
@@ -219,7 +321,7 @@ void SqlAdminStore::ForEachObject(std::optional<std::string_view> class_name,
                         ClassId(*class_name));  // unknown: fails here
     sql += " WHERE o.class_id = ?1";
   }
-  sql += ObjectOrder(class_name.has_value());
+  sql += NameOrder(class_name.has_value());
   std::string row_class;
   std::string row_name;
   session_->Stream(sql, values, "cannot list the objects", [&](const SqlRow& row) {
@@ -245,6 +347,7 @@ void SqlAdminStore::AddStatusText(std::string_view text, std::int32_t number) {
 }
 
 void SqlAdminStore::RemoveStatusText(std::string_view text, bool force) {
+  RequireWritable();
   SqlTransaction transaction(*session_, SqlTransactionKind::kWrite);
   std::optional<std::int64_t> number = session_->FirstInt(
       std::string("SELECT number FROM cawv.status_texts WHERE text = ?1") + session_->ForUpdate(),

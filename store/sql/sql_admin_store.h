@@ -47,6 +47,10 @@ class SqlAdminStore : public AdminStore {
 
   void VisitHistory(std::string_view class_name, std::string_view object_name,
                     const std::function<void(const HistoryEntry&)>& visit) const override;
+  void VisitHistory(std::string_view class_name, std::string_view object_name,
+                    const HistoryOptions& options,
+                    const std::function<void(const HistoryEntry&)>& visit) const override;
+  std::optional<std::string> LastChangeAt() const override;
   void VisitChanges(const ChangeFilter& filter,
                     const std::function<void(const ChangeEntry&)>& visit) const override;
   std::int64_t PruneHistoryBefore(UtcInstant before) override;
@@ -91,6 +95,12 @@ class SqlAdminStore : public AdminStore {
   std::string BeforeSql(const char* column, const char* kept) const;
   // The objects that pass `filter`, each handed over to be kept or copied.
   void ReadObjects(const ObjectFilter& filter, const std::function<void(ObjectInfo&)>& take) const;
+  // One statement of ReadObjects: `conditions` (with their values in
+  // `params` already), in the filter's order (within one class when
+  // `one_class`), at most `limit` rows (0: all); returns how many it read.
+  std::int64_t ReadObjectRows(const ObjectFilter& filter, bool one_class, SqlParams params,
+                              std::vector<std::string> conditions, std::int64_t limit,
+                              const std::function<void(ObjectInfo&)>& take) const;
   // Moves the history of the objects that `where` selects into
   // removed_history; returns how many rows it moved.
   std::int64_t KeepHistory(const char* where, std::int64_t id) const;

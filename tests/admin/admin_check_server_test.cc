@@ -20,9 +20,14 @@ namespace {
 
 using nlohmann::json;
 
-const char* const kChecks[] = {
-    "schema", "layout version", "tools role", "rights of the tools role", "rights of the users",
-    "names"};
+const char* const kChecks[] = {"schema",
+                               "layout version",
+                               "tools role",
+                               "rights of the tools role",
+                               "rights of the users",
+                               "viewers role",
+                               "rights of the viewers role",
+                               "names"};
 
 class AdminCheckServerTest : public AdminTest {
  protected:
@@ -31,6 +36,7 @@ class AdminCheckServerTest : public AdminTest {
     if (!server_) return;
     ASSERT_EQ(scratch_.Create(*server_, "cawv_check", work_dir()), "");
     tools_role_ = "cawv_tools_" + scratch_.database();
+    viewers_role_ = "cawv_viewers_" + scratch_.database();
     ProcessResult created = Admin({"create", "fleet", "--server", scratch_.ConnInfo()});
     ASSERT_EQ(created.exit_code, 0) << created.err;
     user_ = scratch_.Role("check_bob");
@@ -68,6 +74,7 @@ class AdminCheckServerTest : public AdminTest {
       if (std::string(check) == "schema") text += ": cawv";
       if (std::string(check) == "layout version") text += ": 2 (current)";
       if (std::string(check) == "tools role") text += ": <tools role>";
+      if (std::string(check) == "viewers role") text += ": <viewers>";
       text += "\n";
     }
     if (findings.empty()) return text + "repository fleet is sound\n";
@@ -76,8 +83,12 @@ class AdminCheckServerTest : public AdminTest {
   }
 
   std::string WithRole(std::string text) const {
-    for (std::size_t at; (at = text.find("<tools role>")) != std::string::npos;) {
-      text.replace(at, 12, tools_role_);
+    for (const auto& [mark, role] :
+         {std::pair<std::string, std::string>{"<tools role>", tools_role_},
+          {"<viewers>", viewers_role_}}) {
+      for (std::size_t at; (at = text.find(mark)) != std::string::npos;) {
+        text.replace(at, mark.size(), role);
+      }
     }
     return text;
   }
@@ -85,6 +96,7 @@ class AdminCheckServerTest : public AdminTest {
   std::optional<PgTestServer> server_;
   ServerRepositoryScratch scratch_;
   std::string tools_role_;
+  std::string viewers_role_;
   std::string user_;
 };
 
@@ -141,15 +153,29 @@ TEST_F(AdminCheckServerTest, EachWrongRightIsAFinding) {
       {"the update function open to all",
        "GRANT EXECUTE ON FUNCTION " + kFunction + " TO PUBLIC",
        "REVOKE EXECUTE ON FUNCTION " + kFunction + " FROM PUBLIC",
-       {{"rights of the tools role", "everyone (PUBLIC) may EXECUTE " + kFunction}}},
+       {{"rights of the tools role", "everyone (PUBLIC) may EXECUTE " + kFunction},
+        {"rights of the viewers role", "<viewers> may EXECUTE " + kFunction}}},
       {"the tools role may log in",
        "ALTER ROLE <role> LOGIN",
        "ALTER ROLE <role> NOLOGIN",
        {{"tools role", "role <role> may log in"}}},
+      {"the viewers change objects",
+       "GRANT UPDATE ON cawv.objects TO <viewers>",
+       "REVOKE UPDATE ON cawv.objects FROM <viewers>",
+       {{"rights of the viewers role", "<viewers> may UPDATE cawv.objects"}}},
+      {"the viewers miss the history",
+       "REVOKE SELECT ON cawv.removed_history FROM <viewers>",
+       "GRANT SELECT ON cawv.removed_history TO <viewers>",
+       {{"rights of the viewers role", "<viewers> may not SELECT cawv.removed_history"}}},
+      {"the viewers update",
+       "GRANT EXECUTE ON FUNCTION " + kFunction + " TO <viewers>",
+       "REVOKE EXECUTE ON FUNCTION " + kFunction + " FROM <viewers>",
+       {{"rights of the viewers role", "<viewers> may EXECUTE " + kFunction}}},
   };
   auto fill = [&](std::string text) {
-    for (const auto& [mark, value] :
-         {std::pair<std::string, std::string>{"<role>", tools_role_}, {"<user>", user_}}) {
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"<role>", tools_role_},
+                                      {"<user>", user_},
+                                      {"<viewers>", viewers_role_}}) {
       for (std::size_t at; (at = text.find(mark)) != std::string::npos;) {
         text.replace(at, mark.size(), value);
       }
@@ -169,6 +195,22 @@ TEST_F(AdminCheckServerTest, EachWrongRightIsAFinding) {
     ASSERT_EQ(Sql(fill(c.repair)), "");
     EXPECT_EQ(Admin({"check", "fleet"}).exit_code, 0);
   }
+}
+
+// A repository made before the viewers role: check says so, and adopting
+// it makes the role with its rights.
+TEST_F(AdminCheckServerTest, AMissingViewersRoleIsMadeByAdopting) {
+  if (!server_) return;
+  ASSERT_EQ(Sql("DROP OWNED BY " + viewers_role_ + "; DROP ROLE " + viewers_role_), "");
+  ProcessResult result = Admin({"check", "fleet"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, WithRole(Expected({{"viewers role",
+                                            "no role <viewers> (cawvadmin create --server"
+                                            " --adopt makes it)"}})));
+  std::filesystem::remove(home() + "/fleet.server");
+  ProcessResult adopted = Admin({"create", "fleet", "--server", scratch_.ConnInfo(), "--adopt"});
+  ASSERT_EQ(adopted.exit_code, 0) << adopted.err;
+  EXPECT_EQ(Admin({"check", "fleet"}).out, WithRole(Expected({})));
 }
 
 TEST_F(AdminCheckServerTest, AMissingTableIsAFinding) {

@@ -95,6 +95,7 @@ class ImportOnBothKindsTest : public AdminTest {
   void Cleanup() const {
     server_->DropDatabase(database_);
     server_->AdminExec("DROP ROLE IF EXISTS cawv_tools_" + database_);
+    server_->AdminExec("DROP ROLE IF EXISTS cawv_viewers_" + database_);
   }
 
   std::map<std::string, std::string> Environment() const override {

@@ -487,6 +487,23 @@ TEST_F(AdminPermissionsTest, AnotherMemberMayReadAFileItMayNotWrite) {
   }
   ASSERT_EQ(chmod(home().c_str(), 02750), 0);
   RunAs(accounts.b, {{"class", "list", "ro0640"}, {}, 0, "CLASS\nDisk\nHost\n"});
+  // Opened for reading only, in a folder the reader may not write: it
+  // makes nothing there, neither -wal nor -shm nor any lock file.
+  auto listing = [this] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(home())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  std::vector<std::string> before = listing();
+  RunAs(accounts.b, {{"object", "list", "ro0640", "--name", "h*", "--limit", "1"},
+                     {},
+                     0,
+                     "CLASS  NAME  SEVERITY          STATUS  UPDATED\n"
+                     "Host   h1    0 (Normal Green)  0       never\n"});
+  EXPECT_EQ(listing(), before);
   RunAs(accounts.a, {{"class", "add", "ro0640", "Net"}, {}, 0, "added class Net\n"});
 
   // What a reader's engine leaves when it makes them (a reader of an older

@@ -67,7 +67,7 @@ TEST_F(AdminServerModuleTest, AModuleMissingOrRefusedIsNamedWithTheReason) {
   };
   const Case cases[] = {
       {nullptr, "cannot open shared object file: No such file or directory"},
-      {CAWV_SERVER_MODULE_V999, "it is of version 999, this build needs 1"},
+      {CAWV_SERVER_MODULE_V999, "it is of version 999, this build needs 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.installed != nullptr ? c.installed : "no module");

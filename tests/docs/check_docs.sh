@@ -205,6 +205,45 @@ check_complete() {
   got=$(complete_words "$completion" cawvadmin backup alpha "$home/cawvapi/no")
   [[ $got == "$home/cawvapi/notes.txt" ]] || fail "file of backup completed as \"$got\""
   rm -rf "$home"
+
+  check_complete_names "$completion" "$admin"
+}
+
+# Class and object names read from a repository by cawvadmin itself (the
+# first word), with a typed prefix's glob characters taken literally, and
+# nothing written to the repository directory meanwhile.
+check_complete_names() {
+  local completion=$1 admin=$2 home got before
+  home=$(mktemp -d)
+  local step
+  for step in "create r --ops 1 --memory-mib 1" "class add r Host" "class add r Dis*k" \
+    "object add r Host a1" "object add r Host a[x]" "object add r Host ab" \
+    "object add r Host b1" "object add r Dis*k sda"; do
+    # shellcheck disable=SC2086
+    "$admin" --home "$home" $step >/dev/null || fail "cawvadmin $step failed"
+  done
+  before=$(ls -A "$home")
+  local -a cases=(
+    "class remove r ''|Dis\\*k Host"
+    "object show r Host a|a1 a\\[x\\] ab"
+    "object history r Host a[|a\\[x\\]"
+    "object set r Dis*k ''|sda"
+    "object list r --class D|Dis\\*k"
+    "summary r --class H|Host"
+    "object add r Host a|"
+  )
+  local c words want
+  for c in "${cases[@]}"; do
+    words=${c%%|*}
+    want=${c#*|}
+    local -a line
+    eval "line=($words)"
+    got=$(complete_words "$completion" "$admin" --home "$home" "${line[@]}" | tr '\n' ' ')
+    got=${got% }
+    [[ $got == "$want" ]] || fail "\"cawvadmin $words\" completes to \"$got\", not \"$want\""
+  done
+  [[ $(ls -A "$home") == "$before" ]] || fail "completion wrote into the repository directory: $(ls -A "$home")"
+  rm -rf "$home"
 }
 
 # A folder of the source tree as ARCHITECTURE.md may name it, or nothing for

@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "admin_store.h"
@@ -71,6 +73,8 @@ class BothKindsTest : public ApiTest, public testing::WithParamInterface<Kind> {
       server_->DropDatabase(database_);
       server_->AdminExec("DROP ROLE IF EXISTS " + user_);
       server_->AdminExec("DROP ROLE IF EXISTS \"cawv_tools_" + database_ + "\"");
+      server_->AdminExec("DROP ROLE IF EXISTS viewer_" + suffix_);
+      server_->AdminExec("DROP ROLE IF EXISTS \"cawv_viewers_" + database_ + "\"");
     }
   }
 
@@ -168,6 +172,15 @@ class BothKindsTest : public ApiTest, public testing::WithParamInterface<Kind> {
     AdminSignOn sign_on;
     sign_on.password = server_->admin_password();
     return OpenAdminStore(Home(), "demo", sign_on);
+  }
+
+  // The same for reading only.
+  std::unique_ptr<AdminStore> OpenForReading() {
+    if (!server()) return OpenAdminStoreForReading(Home(), "demo");
+    OpenAdmin().reset();  // sets PGUSER
+    AdminSignOn sign_on;
+    sign_on.password = server_->admin_password();
+    return OpenAdminStoreForReading(Home(), "demo", sign_on);
   }
 
   std::int32_t Connect(TNGWV_HANDLE kernel, const char* user, const char* password,
@@ -357,6 +370,200 @@ TEST_P(BothKindsTest, AVisitorsExceptionLeavesTheStoreUsable) {
     int objects = 0;
     store->VisitObjects({}, [&objects](const ObjectInfo&) { ++objects; });
     EXPECT_EQ(objects, 4);
+  }
+}
+
+// Every order, both ways, of every object and of one class: the pages of
+// a listing, each begun after the last object of the one before, join up
+// to the whole listing, which is in the order asked for.
+TEST_P(BothKindsTest, PagesOfEveryOrderJoinUpToTheWholeListing) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  std::unique_ptr<AdminStore> store = OpenAdmin();
+  store->AddClass("Apps");
+  for (const char* name : {"web", "db", "cache", "queue"}) store->AddObject("Apps", name, 2, 0);
+  store->SetObject("Host", "host2", 5, {}, "op");
+  store->SetObject("Apps", "db", 1, {}, "op");
+  store->SetObject("Disk", "host1", 2, {}, "op");
+  auto key = [](const ObjectInfo& o, ObjectOrder order) {
+    return order == ObjectOrder::kSeverity  ? std::to_string(o.severity + 100)
+           : order == ObjectOrder::kUpdated ? o.updated_at
+                                            : std::string();
+  };
+  for (ObjectOrder order : {ObjectOrder::kName, ObjectOrder::kSeverity, ObjectOrder::kUpdated}) {
+    for (bool descending : {false, true}) {
+      for (std::optional<std::string> class_name : {std::optional<std::string>(), {"Apps"}}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(order)) + (descending ? " desc " : " asc ") +
+                     class_name.value_or("all"));
+        ObjectFilter filter;
+        filter.order = order;
+        filter.descending = descending;
+        filter.class_name = class_name;
+        std::vector<ObjectInfo> whole = store->ListObjects(filter);
+        ASSERT_EQ(whole.size(), class_name ? 4u : 8u);
+        std::vector<ObjectInfo> sorted = whole;
+        std::sort(sorted.begin(), sorted.end(), [&](const ObjectInfo& a, const ObjectInfo& b) {
+          std::string ka = key(a, order), kb = key(b, order);
+          if (ka != kb) return descending ? ka > kb : ka < kb;
+          bool reversed = descending && order == ObjectOrder::kName;
+          auto pa = std::tie(a.class_name, a.name), pb = std::tie(b.class_name, b.name);
+          return reversed ? pa > pb : pa < pb;
+        });
+        auto names = [](const std::vector<ObjectInfo>& objects) {
+          std::vector<std::string> text;
+          for (const ObjectInfo& o : objects) text.push_back(o.class_name + "/" + o.name);
+          return text;
+        };
+        EXPECT_EQ(names(whole), names(sorted));
+        std::vector<ObjectInfo> paged;
+        filter.limit = 3;
+        for (int page = 0; page < 5; ++page) {
+          std::vector<ObjectInfo> got = store->ListObjects(filter);
+          EXPECT_LE(got.size(), 3u);
+          if (got.empty()) break;
+          paged.insert(paged.end(), got.begin(), got.end());
+          filter.after = KeyOf(got.back());
+        }
+        EXPECT_EQ(names(paged), names(whole));
+        // With no limit, everything after the key.
+        filter.limit = 0;
+        filter.after = KeyOf(whole[2]);
+        EXPECT_EQ(names(store->ListObjects(filter)),
+                  names(std::vector<ObjectInfo>(whole.begin() + 3, whole.end())));
+      }
+    }
+  }
+  // The filters hold on a page beyond the first.
+  ObjectFilter severe;
+  severe.order = ObjectOrder::kSeverity;
+  severe.severities = {2, 5};
+  severe.limit = 1;
+  severe.after = ObjectKey{"Apps", "web", 2, ""};
+  std::vector<ObjectInfo> next = store->ListObjects(severe);
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].class_name + "/" + next[0].name, "Disk/host1");
+}
+
+// One object's history newest first, or oldest first, a page at a time.
+TEST_P(BothKindsTest, HistoryPagesGoOnAfterTheLastEntryShown) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  std::unique_ptr<AdminStore> store = OpenAdmin();
+  for (std::int32_t severity : {1, 2, 3, 4, 5})
+    store->SetObject("Host", "host2", severity, {}, "op");
+  store->SetObject("Host", "host1", 6, {}, "op");
+  for (bool newest_first : {true, false}) {
+    SCOPED_TRACE(newest_first ? "newest first" : "oldest first");
+    HistoryOptions options;
+    options.newest_first = newest_first;
+    options.limit = 2;
+    std::vector<std::vector<std::int32_t>> pages;
+    for (int page = 0; page < 4; ++page) {
+      std::vector<std::int32_t> severities;
+      std::int64_t last = 0;
+      store->VisitHistory("Host", "host2", options, [&](const HistoryEntry& entry) {
+        severities.push_back(entry.severity);
+        last = entry.id;
+      });
+      if (severities.empty()) break;
+      pages.push_back(severities);
+      options.after_id = last;
+    }
+    EXPECT_EQ(pages, newest_first ? (std::vector<std::vector<std::int32_t>>{{5, 4}, {3, 2}, {1}})
+                                  : (std::vector<std::vector<std::int32_t>>{{1, 2}, {3, 4}, {5}}));
+  }
+}
+
+// The changes a page at a time, removed objects' among them, join up to
+// the whole listing; the newest change's time is the last change's.
+TEST_P(BothKindsTest, ChangesPageOlderThanTheLastShown) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  std::unique_ptr<AdminStore> store = OpenAdmin();
+  EXPECT_EQ(store->LastChangeAt(), std::nullopt);
+  for (std::int32_t severity : {1, 2}) {
+    store->SetObject("Host", "host1", severity, {}, "op");
+    store->SetObject("Host", "host3", severity, {}, "op");
+    store->SetObject("Disk", "host1", severity, {}, "op");
+  }
+  store->RemoveObject("Host", "host3");
+  store->SetObject("Host", "host2", 3, {}, "op");
+  auto text = [](const ChangeEntry& c) {
+    return c.class_name + "/" + c.object_name + ":" + std::to_string(c.severity) +
+           (c.removed ? " removed" : "");
+  };
+  for (std::optional<std::string> class_name : {std::optional<std::string>(), {"Host"}}) {
+    SCOPED_TRACE(class_name.value_or("every class"));
+    ChangeFilter filter;
+    filter.class_name = class_name;
+    std::vector<std::string> whole;
+    for (const ChangeEntry& c : store->Changes(filter)) whole.push_back(text(c));
+    ASSERT_EQ(whole.size(), class_name ? 5u : 7u);
+    filter.limit = 2;
+    std::vector<std::string> paged;
+    for (int page = 0; page < 5; ++page) {
+      std::vector<ChangeEntry> got = store->Changes(filter);
+      if (got.empty()) break;
+      for (const ChangeEntry& c : got) paged.push_back(text(c));
+      filter.older_than = KeyOf(got.back());
+    }
+    EXPECT_EQ(paged, whole);
+  }
+  std::optional<std::string> last = store->LastChangeAt();
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(*last, store->Changes({}).front().at);
+}
+
+// Opened for reading, everything reads as it does otherwise, every change
+// is refused in the same words, and nothing is written: a local file is
+// left without a -wal or -shm.
+TEST_P(BothKindsTest, OpenedForReadingEveryChangeIsRefused) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  OpenAdmin()->SetObject("Host", "host1", 4, {}, "op");
+  std::unique_ptr<AdminStore> store = OpenForReading();
+  EXPECT_TRUE(store->Info().read_only);
+  EXPECT_EQ(store->ListClasses(), (std::vector<std::string>{"Disk", "Host"}));
+  EXPECT_EQ(store->ListObjects(ObjectFilter{}).size(), 4u);
+  EXPECT_EQ(store->History("Host", "host1").size(), 1u);
+  EXPECT_EQ(store->Changes({}).size(), 1u);
+  EXPECT_EQ(store->CountBySeverity(std::nullopt).size(), 2u);
+  EXPECT_EQ(store->ListStatusTexts().size(), 3u);
+  EXPECT_TRUE(store->LastChangeAt().has_value());
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"AddClass", [&] { store->AddClass("New"); }},
+      {"RemoveClass", [&] { store->RemoveClass("Disk", true); }},
+      {"AddObject", [&] { store->AddObject("Host", "new", 0, 0); }},
+      {"SetObject", [&] { store->SetObject("Host", "host1", 1, {}, "op"); }},
+      {"RemoveObject", [&] { store->RemoveObject("Host", "host2"); }},
+      {"StartImport", [&] { store->StartImport(true); }},
+      {"PruneHistoryBefore", [&] { store->PruneHistoryBefore(UtcInstant{}); }},
+      {"PruneHistoryKeeping", [&] { store->PruneHistoryKeeping(1); }},
+      {"AddStatusText", [&] { store->AddStatusText("Late", 9); }},
+      {"RemoveStatusText", [&] { store->RemoveStatusText("Up", true); }},
+      {"AddUser", [&] { store->AddUser("carol", "Pass-word-1"); }},
+      {"SetPassword", [&] { store->SetPassword(user(), "Pass-word-1"); }},
+      {"RemoveUser", [&] { store->RemoveUser(user()); }},
+      {"RequireWritable", [&] { store->RequireWritable(); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    try {
+      change();
+      ADD_FAILURE() << "not refused";
+    } catch (const RepositoryError& e) {
+      EXPECT_STREQ(e.what(),
+                   "repository \"demo\": opened for reading only; nothing may be changed");
+    }
+  }
+  store.reset();
+  std::unique_ptr<AdminStore> admin = OpenAdmin();
+  EXPECT_EQ(admin->ListClasses(), (std::vector<std::string>{"Disk", "Host"}));
+  EXPECT_EQ(admin->ListObjects(ObjectFilter{}).size(), 4u);
+  EXPECT_EQ(admin->Changes({}).size(), 1u);
+  if (!server()) {
+    admin.reset();
+    std::unique_ptr<AdminStore> reader = OpenForReading();
+    EXPECT_EQ(reader->ListObjects(ObjectFilter{}).size(), 4u);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+      EXPECT_FALSE(std::filesystem::exists(Home() + "/demo.db" + suffix)) << suffix;
+    }
   }
 }
 
@@ -1044,6 +1251,51 @@ TEST_P(ServerOnlyTest, AnImportTheServerEndsStoresNothing) {
     } else {
       EXPECT_THROW(store->AddObject("Host", "after", 1, 0), RepositoryError);
     }
+  }
+}
+
+// A login role in the viewers role reads every listing through the
+// read-only open, and can neither change anything nor read what it need
+// not.
+TEST_P(ServerOnlyTest, AViewerReadsEveryListingAndChangesNothing) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  OpenAdmin()->SetObject("Host", "host1", 4, {}, "op");
+  std::string viewer = "viewer_" + suffix_;
+  Admin("CREATE ROLE " + viewer + " LOGIN PASSWORD 'look' IN ROLE \"cawv_viewers_" + database_ +
+        "\"");
+  setenv("PGUSER", viewer.c_str(), 1);
+  AdminSignOn sign_on;
+  sign_on.password = "look";
+  std::unique_ptr<AdminStore> store = OpenAdminStoreForReading(Home(), "demo", sign_on);
+  setenv("PGUSER", server_->admin_user().c_str(), 1);
+  EXPECT_EQ(store->ListClasses(), (std::vector<std::string>{"Disk", "Host"}));
+  ObjectFilter by_severity;
+  by_severity.order = ObjectOrder::kSeverity;
+  by_severity.descending = true;
+  by_severity.limit = 1;
+  EXPECT_EQ(store->ListObjects(by_severity).at(0).name, "host1");
+  EXPECT_EQ(store->History("Host", "host1").size(), 1u);
+  EXPECT_EQ(store->Changes({}).size(), 1u);
+  EXPECT_EQ(store->CountBySeverity(std::nullopt).size(), 2u);
+  EXPECT_EQ(store->ListStatusTexts().size(), 3u);
+  EXPECT_TRUE(store->LastChangeAt().has_value());
+  EXPECT_EQ(store->Info().objects, 4);
+  EXPECT_THROW(store->AddClass("New"), RepositoryError);
+
+  PgConn direct = PgConnect(server_->ConnInfo(true, database_), viewer, "look");
+  ASSERT_EQ(PQstatus(direct.get()), CONNECTION_OK) << PQerrorMessage(direct.get());
+  const char* forbidden[] = {
+      "UPDATE cawv.objects SET severity = 6",
+      "INSERT INTO cawv.classes (name) VALUES ('Mine')",
+      "DELETE FROM cawv.history",
+      "SELECT cawv.update_objects('Host', 'host2', 4, NULL)",
+      "CREATE TABLE cawv.mine (x int)",
+  };
+  for (const char* sql : forbidden) {
+    SCOPED_TRACE(sql);
+    PGresult* result = PQexec(direct.get(), sql);
+    EXPECT_STREQ(PQresultErrorField(result, PG_DIAG_SQLSTATE), "42501");
+    PQclear(result);
   }
 }
 

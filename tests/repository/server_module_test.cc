@@ -28,7 +28,7 @@ TEST(ServerModuleTest, OnlyAModuleOfThisVersionIsTaken) {
   };
   const Case cases[] = {
       {CAWV_SERVER_MODULE, ""},
-      {CAWV_SERVER_MODULE_V999, "it is of version 999, this build needs 1"},
+      {CAWV_SERVER_MODULE_V999, "it is of version 999, this build needs 2"},
       {CAWV_SERVER_MODULE_NO_ENTRY, "it has no entry point cawv_server_module"},
       {dir.Join("libcawvapi-server.so.0"), kNoSuchFile},
       // A bare name would be looked for along the search path.
@@ -40,7 +40,7 @@ TEST(ServerModuleTest, OnlyAModuleOfThisVersionIsTaken) {
     const ServerModule* module = LoadServerModule(c.path, &why);
     if (c.reason.empty()) {
       ASSERT_NE(module, nullptr) << why;
-      EXPECT_EQ(module->version, 1u);
+      EXPECT_EQ(module->version, 2u);
     } else {
       EXPECT_EQ(module, nullptr);
       EXPECT_EQ(why, "cannot load the server store (" + c.path + "): " + c.reason);

@@ -88,6 +88,7 @@ class ServerRepositoryScratch {
       server_->AdminExec("DROP ROLE IF EXISTS \"" + role + "\"");
     // The role that cawvadmin create --server makes for the tools.
     server_->AdminExec("DROP ROLE IF EXISTS \"cawv_tools_" + database_ + "\"");
+    server_->AdminExec("DROP ROLE IF EXISTS \"cawv_viewers_" + database_ + "\"");
     server_ = nullptr;
   }
 
