@@ -137,6 +137,7 @@ struct HttpServer::Callbacks {
     }
     state->route = answer.route.empty() ? "other" : answer.route;
     state->status = answer.status;
+    ++server->answering_;
     MHD_Result queued =
         MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
     MHD_destroy_response(response);
@@ -149,6 +150,7 @@ struct HttpServer::Callbacks {
     auto* state = static_cast<RequestState*>(*request_cls);
     if (state == nullptr) return;
     *request_cls = nullptr;
+    if (state->status != 0) --server->answering_;
     if (state->status != 0 && server->completed_) {
       double seconds = std::chrono::duration<double>(Clock::now() - state->start).count();
       server->completed_(state->route, state->status, seconds);
@@ -208,8 +210,7 @@ void HttpServer::Stop(double grace_seconds) {
   if (listener != MHD_INVALID_SOCKET) close(listener);
   auto until = Clock::now() + std::chrono::duration<double>(grace_seconds);
   while (Clock::now() < until) {
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
-    if (info == nullptr || info->num_connections == 0) break;
+    if (answering_ == 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   MHD_stop_daemon(daemon_);

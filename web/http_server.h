@@ -5,6 +5,7 @@
 #ifndef CAWV_WEB_HTTP_SERVER_H_
 #define CAWV_WEB_HTTP_SERVER_H_
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,8 +66,9 @@ class HttpServer {
   void Start();
   // The port as bound (the one picked when 0 was asked for).
   unsigned port() const;
-  // Stops accepting, lets the connections open finish for up to `grace`
-  // seconds, then stops.
+  // Stops accepting, lets the answers under way finish for up to `grace`
+  // seconds, then stops; connections that have sent no whole request yet
+  // (idle, or slow on purpose) are not waited for.
   void Stop(double grace_seconds);
 
   // The handler's work, for the callbacks of libmicrohttpd.
@@ -77,6 +79,7 @@ class HttpServer {
   Handler handler_;
   Completed completed_;
   MHD_Daemon* daemon_ = nullptr;
+  std::atomic<int> answering_{0};  // requests handled whose answer is not yet sent
 };
 
 }  // namespace cawv::web

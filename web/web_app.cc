@@ -217,7 +217,8 @@ Answer WebApp::Handle(const std::string& method, const std::string& raw) {
     } else if (route == "/metrics") {
       std::optional<RepositoryFigures> figures;
       try {
-        figures = reader.Metrics();
+        // Reopened first, as for /healthz: up means readable now.
+        if (reader.Health()) figures = reader.Metrics();
       } catch (const RepositoryUnavailable&) {
       } catch (const RequestRefused&) {
       }
