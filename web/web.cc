@@ -65,20 +65,27 @@ int Fail(const std::string& message, int code) {
 int Run(int argc, char** argv) {
   Options options;
   CLI::App cli("A read-only status page and metrics of one repository", "cawvweb");
-  cli.add_option("REPO", options.repository, "The repository to show")->required();
+  cli.add_option("REPO", options.repository, "The repository to show")
+      ->type_name("NAME")
+      ->required();
   cli.add_option("--listen", options.listen,
                  "ADDR:PORT to listen on ([ADDR]:PORT for IPv6); port 0 picks one")
+      ->type_name("ADDR:PORT")
       ->capture_default_str();
-  auto* cert = cli.add_option("--tls-cert", options.tls_cert, "PEM certificate: serve HTTPS");
-  auto* key = cli.add_option("--tls-key", options.tls_key, "PEM private key of the certificate");
+  auto* cert = cli.add_option("--tls-cert", options.tls_cert, "PEM certificate: serve HTTPS")
+                   ->type_name("FILE");
+  auto* key = cli.add_option("--tls-key", options.tls_key, "PEM private key of the certificate")
+                  ->type_name("FILE");
   cert->needs(key);
   key->needs(cert);
   cli.add_option("--refresh", options.refresh, "Seconds between the pages' reloads")
       ->check(CLI::Range(1, 86400))
+      ->type_name("SECONDS")
       ->capture_default_str();
   cli.add_option("--home", options.home,
                  "Repository directory (default: $CAWVAPI_HOME, else $XDG_DATA_HOME/cawvapi, "
-                 "else ~/.local/share/cawvapi)");
+                 "else ~/.local/share/cawvapi)")
+      ->type_name("DIR");
   cli.set_version_flag("--version", CAWVWEB_VERSION);
   cli.footer("Exit status: 0 stopped by SIGTERM or SIGINT; 1 could not start; 2 bad command line.");
   try {
