@@ -84,6 +84,15 @@ AdminStore& RepositoryReader::Store() {
   return *store_;
 }
 
+bool RepositoryReader::StoreAnswers() {
+  try {
+    store_->ListClasses();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 template <typename Read>
 auto RepositoryReader::Guarded(Read read) -> decltype(read(std::declval<AdminStore&>())) {
   try {
@@ -91,15 +100,19 @@ auto RepositoryReader::Guarded(Read read) -> decltype(read(std::declval<AdminSto
   } catch (const RepositoryUnavailable&) {
     throw;
   } catch (const RepositoryError& error) {
-    // A refusal, or a repository that went away: a fresh open tells.
+    // A refusal, when the store still answers; else a connection lost
+    // since the last read, and the read goes once more on a fresh open
+    // (it only reads).
+    if (StoreAnswers()) throw RequestRefused(error.what());
     store_.reset();
-    try {
-      Store().ListClasses();
-    } catch (const std::exception& again) {
-      store_.reset();
-      throw RepositoryUnavailable(again.what());
-    }
-    throw RequestRefused(error.what());
+  }
+  AdminStore& fresh = Store();
+  try {
+    return read(fresh);
+  } catch (const RepositoryError& error) {
+    if (StoreAnswers()) throw RequestRefused(error.what());
+    store_.reset();
+    throw RepositoryUnavailable(error.what());
   }
 }
 
@@ -115,6 +128,7 @@ ObjectPageResult RepositoryReader::ObjectPage(const ObjectFilter& filter, Object
   // The first limit + 1 after the key, the last of them on top.
   std::priority_queue<ObjectInfo, std::vector<ObjectInfo>, ObjectLess> first(less);
   Guarded([&](AdminStore& store) {
+    first = decltype(first)(less);  // a read again starts afresh
     store.VisitObjects(filter, [&](const ObjectInfo& object) {
       if (after && !less.After(object, *after)) return;
       if (first.size() <= limit) {
@@ -150,6 +164,8 @@ HistoryPageResult RepositoryReader::HistoryPage(const std::string& class_name,
   std::deque<std::pair<std::int64_t, HistoryEntry>> last;
   std::int64_t number = 0;
   Guarded([&](AdminStore& store) {
+    last.clear();
+    number = 0;
     // Whether the object exists: its history alone would not say.
     store.GetObject(class_name, name);
     store.VisitHistory(class_name, name, [&](const HistoryEntry& entry) {
@@ -177,6 +193,8 @@ HistoryPageResult RepositoryReader::HistoryOldestFirst(const std::string& class_
   HistoryPageResult page;
   std::int64_t number = 0;
   Guarded([&](AdminStore& store) {
+    page = HistoryPageResult();
+    number = 0;
     if (from == 0) store.GetObject(class_name, name);
     store.VisitHistory(class_name, name, [&](const HistoryEntry& entry) {
       if (number >= from) {
@@ -204,6 +222,9 @@ ChangePageResult RepositoryReader::ChangesPage(const ChangeFilter& filter,
   bool passed = !after;
   std::int64_t seen = 0;
   Guarded([&](AdminStore& store) {
+    page = ChangePageResult();
+    passed = !after;
+    seen = 0;
     store.VisitChanges(all, [&](const ChangeEntry& change) {
       if (!passed) {
         if (change.at < after->at) {

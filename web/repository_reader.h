@@ -117,10 +117,14 @@ class RepositoryReader {
 
  private:
   AdminStore& Store();
-  // Runs `read` on the store, telling a refusal from a repository that
-  // cannot be read; a store that failed is reopened on the next call.
+  // Runs `read` on the store; when it fails, runs it once more on a fresh
+  // open, which tells a refusal from a connection lost since the last read
+  // and from a repository that cannot be read now. `read` must start
+  // afresh each time.
   template <typename Read>
   auto Guarded(Read read) -> decltype(read(std::declval<AdminStore&>()));
+  // Whether the open store still reads: a failure was then a refusal.
+  bool StoreAnswers();
 
   std::string home_;
   std::string name_;
