@@ -15,6 +15,7 @@
 #include "listen_address.h"
 #include "names.h"
 #include "paths.h"
+#include "repository_reader.h"
 #include "web_app.h"
 
 namespace cawv::web {
@@ -123,12 +124,14 @@ int Run(int argc, char** argv) {
   }
   app_options.repository = options.repository;
   app_options.refresh_seconds = options.refresh;
-  WebApp app(app_options);
   try {
-    app.Reader().Open();
+    // Once, so that a repository missing at the start is an error; the
+    // workers open their own.
+    RepositoryReader(app_options.home, app_options.repository).Open();
   } catch (const std::exception& error) {
     return Fail(error.what(), kExitFailure);
   }
+  WebApp app(app_options);
 
   // The worker threads inherit this mask: the signals reach sigwait alone.
   sigset_t stop;

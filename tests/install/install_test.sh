@@ -94,7 +94,7 @@ check_elf() {
   fi
   case $rel in lib | lib/* | lib64 | lib64/*) ;; *) fail "library in $libdir, not in lib" ;; esac
   local expected="\$ORIGIN/../$rel"
-  for tool in Calvorn2 Wrenfold cawvadmin cawvsend; do
+  for tool in $programs; do
     runpath=$(readelf -d "$root/$bindir/$tool" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
     [ "$runpath" = "$expected" ] || fail "$tool: RUNPATH '$runpath', expected '$expected'"
   done
@@ -118,12 +118,12 @@ check_elf() {
     fail "libcawvapi.so.0 does not point to libcawvapi.so.0.1.0"
 }
 
-# check_bin ROOT BINDIR: the four tools and nothing else (no test or
-# benchmark helper) are installed as programs.
+# check_bin ROOT BINDIR: the programs and nothing else (no test or
+# benchmark helper) are installed.
 check_bin() {
   local listed
   listed=$(find "$1/$2" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' ')
-  [ "$listed" = "Calvorn2 Wrenfold cawvadmin cawvsend " ] || fail "programs in $2: $listed"
+  [ "$listed" = "$programs " ] || fail "programs in $2: $listed"
 }
 
 # run_tools BINDIR: a repository made by the installed cawvadmin, a sign-on
@@ -216,6 +216,10 @@ has_depends() {
   tr ',' '\n' <<<"$1" | sed 's/^ *//' | grep -q "^$2\( \|$\)"
 }
 
+# The programs installed: the four tools and cawvweb, which the packages
+# made here leave out (its component, web, is in none of them).
+programs="Calvorn2 Wrenfold cawvadmin cawvsend cawvweb"
+
 case $mode in
   tree)
     need readelf ldd
@@ -248,6 +252,7 @@ case $mode in
     dev_deb=$(ls "$work"/debs/libcawvapi-dev_"$version"_*.deb) || fail "no libcawvapi-dev package"
     debs=("$work"/debs/*.deb)
     [ "${#debs[@]}" -eq 3 ] || fail "packages: ${debs[*]}"
+    programs="Calvorn2 Wrenfold cawvadmin cawvsend"
 
     runtime_depends=$(field "$runtime_deb" Depends)
     tools_depends=$(field "$tools_deb" Depends)
