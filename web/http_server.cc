@@ -21,6 +21,7 @@ struct RequestState {
   Clock::time_point start = Clock::now();
   std::string route = "other";
   int status = 0;
+  bool headers_seen = false;
   bool answered = false;
 };
 
@@ -95,11 +96,18 @@ struct HttpServer::Callbacks {
       *upload_data_size = 0;  // a body is never read: the answer is out
       return MHD_YES;
     }
-    state->answered = true;
-    Answer answer;
     std::string length = RequestHeader(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
     bool has_body = (!length.empty() && length != "0") ||
                     !RequestHeader(connection, MHD_HTTP_HEADER_TRANSFER_ENCODING).empty();
+    // Without a body the answer waits for the second call, when the
+    // request is known whole: one given on the first call closes the
+    // connection, as a body might follow.
+    if (!state->headers_seen && !has_body) {
+      state->headers_seen = true;
+      return MHD_YES;
+    }
+    state->answered = true;
+    Answer answer;
     try {
       answer = server->handler_(method, state->target);
       if (has_body && answer.status != 405) {
