@@ -192,6 +192,7 @@ void HttpServer::Start() {
     extra.push_back({MHD_OPTION_PER_IP_CONNECTION_LIMIT, options_.per_ip_limit, nullptr});
   }
   extra.push_back({MHD_OPTION_END, 0, nullptr});
+  errno = 0;
   daemon_ = MHD_start_daemon(
       flags, 0, nullptr, nullptr, &Callbacks::Handle, this, MHD_OPTION_SOCK_ADDR,
       reinterpret_cast<const sockaddr*>(&options_.listen.address), MHD_OPTION_THREAD_POOL_SIZE,
@@ -202,8 +203,14 @@ void HttpServer::Start() {
       &Callbacks::KeepEscapes, this, MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::Done, this,
       MHD_OPTION_ARRAY, extra.data(), MHD_OPTION_END);
   if (daemon_ == nullptr) {
-    throw std::runtime_error(std::string("cannot listen on ") + options_.listen.host + ": " +
-                             (errno != 0 ? std::strerror(errno) : "the server did not start"));
+    int error = errno;
+    if (error == EADDRINUSE || error == EADDRNOTAVAIL || error == EACCES || !tls) {
+      throw std::runtime_error(std::string("cannot listen there: ") +
+                               (error != 0 ? std::strerror(error) : "the server did not start"));
+    }
+    throw std::runtime_error(
+        "cannot serve HTTPS: the certificate or the key was refused (both PEM, the key the "
+        "certificate's own)");
   }
 }
 

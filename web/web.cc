@@ -153,7 +153,7 @@ int Run(int argc, char** argv) {
   try {
     server.Start();
   } catch (const std::exception& error) {
-    return Fail(error.what(), kExitFailure);
+    return Fail(options.listen + ": " + error.what(), kExitFailure);
   }
   std::cout << "cawvweb: listening on " << (tls ? "https://" : "http://") << listen->host << ':'
             << server.port() << '/' << std::endl;

@@ -435,6 +435,13 @@ class StartTest(unittest.TestCase):
         finally:
             self.assertEqual(web.stop(), 0)
 
+    def test_tls_files_refused(self):
+        junk = self.scratch.write("junk.pem", "not a certificate\n")
+        self.assertEqual(
+            self.run_web("small", "--listen", "127.0.0.1:0", "--tls-cert", junk, "--tls-key", junk),
+            (1, "", "cawvweb: 127.0.0.1:0: cannot serve HTTPS: the certificate or the key was "
+                    "refused (both PEM, the key the certificate's own)\n"))
+
     def test_tls(self):
         cert = os.path.join(self.scratch.dir, "cert.pem")
         key = os.path.join(self.scratch.dir, "key.pem")
