@@ -20,7 +20,7 @@ CLIENTS = 1000
 # report printed), and CI machines are shared.
 NORMAL_ANSWER_SECONDS = 1.0
 ALL_CLIENTS_SECONDS = 20.0
-PEAK_RSS_KIB = 64 * 1024
+PEAK_RSS_KIB = int(os.environ.get("CAWVWEB_PEAK_RSS_MIB", "64")) * 1024
 
 
 async def fetch(port, path, timeout):
