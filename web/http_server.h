@@ -49,8 +49,8 @@ struct ServerOptions {
   std::optional<std::string> tls_cert_pem;  // with tls_key_pem: HTTPS
   std::optional<std::string> tls_key_pem;
   unsigned threads = 4;
-  unsigned connection_limit = 1024;
-  unsigned per_ip_limit = 0;  // 0: none
+  unsigned connection_limit = 4096;  // split evenly among the threads
+  unsigned per_ip_limit = 0;         // 0: none
   unsigned timeout_seconds = 10;
   std::size_t connection_memory = 64 * 1024;  // a request's line and headers
 };

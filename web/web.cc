@@ -24,7 +24,7 @@ namespace {
 // How long the connections open at a stop may take to finish.
 constexpr double kStopGraceSeconds = 5;
 // Descriptors enough for the connection limit and the store's files.
-constexpr rlim_t kWantedDescriptors = 4096;
+constexpr rlim_t kWantedDescriptors = 8192;
 
 struct Options {
   std::string repository;

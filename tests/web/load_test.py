@@ -107,13 +107,26 @@ class LoadTest(unittest.TestCase):
         self.assertEqual(sum(held), SLOW_CLIENTS)
 
     def test_a_thousand_clients_at_once(self):
+        async def timed(i):
+            start = time.monotonic()
+            try:
+                result = await fetch(self.web.port, "/api/summary" if i % 2 else "/",
+                                     ALL_CLIENTS_SECONDS)
+            except asyncio.TimeoutError as hung:
+                result = hung
+            return result, time.monotonic() - start
+
         async def scenario():
             start = time.monotonic()
-            results = await asyncio.gather(
-                *[fetch(self.web.port, "/api/summary" if i % 2 else "/", ALL_CLIENTS_SECONDS)
-                  for i in range(CLIENTS)], return_exceptions=True)
+            results = await asyncio.gather(*[timed(i) for i in range(CLIENTS)])
             return results, time.monotonic() - start
-        results, seconds = asyncio.run(scenario())
+        timed_results, seconds = asyncio.run(scenario())
+        results = [r for r, _ in timed_results]
+        slowest = {}
+        for r, t in timed_results:
+            key = r if isinstance(r, (int, type(None))) else type(r).__name__
+            slowest[key] = max(slowest.get(key, 0), t)
+        print(f"\nslowest by outcome: {slowest}")
         hung = [r for r in results if isinstance(r, BaseException)]
         answered = [r for r in results if r == 200]
         refused = [r for r in results if r is None]
@@ -122,7 +135,8 @@ class LoadTest(unittest.TestCase):
               f"away, {len(hung)} hung, in {seconds:.2f} s; cawvweb's VmHWM {peak} KiB")
         self.assertEqual(hung, [])
         self.assertEqual(len(answered) + len(refused), CLIENTS)
-        # Below the connection limit (1,024), every one is answered.
+        # Below the connection limit (4096, 1024 a worker thread), every one
+        # is answered.
         self.assertEqual(len(answered), CLIENTS)
         self.assertLess(peak, PEAK_RSS_KIB)
 
