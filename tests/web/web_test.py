@@ -4,9 +4,12 @@ paging, filters, the API against cawvadmin --json, /metrics, /healthz,
 methods, sizes, the start's refusals and TLS."""
 
 import html.parser
+import http.client
 import json
 import os
 import re
+import signal
+import socket
 import subprocess
 import sys
 import unittest
@@ -434,6 +437,29 @@ class StartTest(unittest.TestCase):
             self.assertTrue("cawv_repository_up 1\n" in web.get("/metrics")[1])
         finally:
             self.assertEqual(web.stop(), 0)
+
+    def test_ipv6_loopback_and_sigint(self):
+        try:
+            with socket.socket(socket.AF_INET6) as probe:
+                probe.bind(("::1", 0))
+        except OSError:
+            self.skipTest("no IPv6 loopback here")
+        process = subprocess.Popen([Paths.cawvweb, "small", "--listen", "[::1]:0"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=self.scratch.env)
+        try:
+            line = process.stdout.readline().decode()
+            match = re.match(r"^cawvweb: listening on http://\[::1\]:(\d+)/\n$", line)
+            self.assertIsNotNone(match, line)
+            connection = http.client.HTTPConnection("::1", int(match.group(1)), timeout=10)
+            connection.request("GET", "/healthz")
+            self.assertEqual(connection.getresponse().status, 200)
+            connection.close()
+        finally:
+            process.send_signal(signal.SIGINT)
+            self.assertEqual(process.wait(timeout=10), 0)
+            process.stdout.close()
+            process.stderr.close()
 
     def test_tls_files_refused(self):
         junk = self.scratch.write("junk.pem", "not a certificate\n")
