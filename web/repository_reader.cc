@@ -1,6 +1,7 @@
 // The one file of cawvweb that calls the store. Pages are made here with
-// the store's listings as they are: every row is visited and those up to
-// the key skipped, keeping no more than one page.
+// the store's listings as they are: the rows up to the key are visited and
+// skipped, no more than one page kept, and where the page's order is the
+// listing's own the visit ends once the page is full.
 #include "repository_reader.h"
 
 #include <algorithm>
@@ -13,6 +14,11 @@
 
 namespace cawv::web {
 namespace {
+
+// Thrown by a visitor that has what it needs, to end a listing early; the
+// store's transaction and cursor go with the unwinding. Not an exception of
+// the store's, so that Guarded never takes it for a failure.
+struct StopVisiting {};
 
 // Orders objects by (sort value, class, name), descending when asked.
 class ObjectLess {
@@ -127,17 +133,24 @@ ObjectPageResult RepositoryReader::ObjectPage(const ObjectFilter& filter, Object
   ObjectLess less(order, descending);
   // The first limit + 1 after the key, the last of them on top.
   std::priority_queue<ObjectInfo, std::vector<ObjectInfo>, ObjectLess> first(less);
+  // The store lists by class and name: in that order the first limit + 1
+  // after the key end the visit.
+  bool store_order = order == ObjectOrder::kName && !descending;
   Guarded([&](AdminStore& store) {
     first = decltype(first)(less);  // a read again starts afresh
-    store.VisitObjects(filter, [&](const ObjectInfo& object) {
-      if (after && !less.After(object, *after)) return;
-      if (first.size() <= limit) {
-        first.push(object);
-      } else if (less(object, first.top())) {
-        first.pop();
-        first.push(object);
-      }
-    });
+    try {
+      store.VisitObjects(filter, [&](const ObjectInfo& object) {
+        if (after && !less.After(object, *after)) return;
+        if (first.size() <= limit) {
+          first.push(object);
+          if (store_order && first.size() > limit) throw StopVisiting{};
+        } else if (less(object, first.top())) {
+          first.pop();
+          first.push(object);
+        }
+      });
+    } catch (const StopVisiting&) {
+    }
     return 0;
   });
   ObjectPageResult page;
@@ -196,17 +209,21 @@ HistoryPageResult RepositoryReader::HistoryOldestFirst(const std::string& class_
     page = HistoryPageResult();
     number = 0;
     if (from == 0) store.GetObject(class_name, name);
-    store.VisitHistory(class_name, name, [&](const HistoryEntry& entry) {
-      if (number >= from) {
-        if (page.entries.size() < limit) {
-          page.entries.push_back(entry);
-          page.last_number = number;
-        } else {
-          page.more = true;
+    try {
+      store.VisitHistory(class_name, name, [&](const HistoryEntry& entry) {
+        if (number >= from) {
+          if (page.entries.size() < limit) {
+            page.entries.push_back(entry);
+            page.last_number = number;
+          } else {
+            page.more = true;
+            throw StopVisiting{};
+          }
         }
-      }
-      ++number;
-    });
+        ++number;
+      });
+    } catch (const StopVisiting&) {
+    }
     return 0;
   });
   return page;
@@ -225,24 +242,28 @@ ChangePageResult RepositoryReader::ChangesPage(const ChangeFilter& filter,
     page = ChangePageResult();
     passed = !after;
     seen = 0;
-    store.VisitChanges(all, [&](const ChangeEntry& change) {
-      if (!passed) {
-        if (change.at < after->at) {
-          passed = true;  // the key's change is gone; the older ones follow
-        } else {
-          if (change.at == after->at && change.class_name == after->class_name &&
-              change.object_name == after->name && ++seen == after->seen) {
-            passed = true;
+    try {
+      store.VisitChanges(all, [&](const ChangeEntry& change) {
+        if (!passed) {
+          if (change.at < after->at) {
+            passed = true;  // the key's change is gone; the older ones follow
+          } else {
+            if (change.at == after->at && change.class_name == after->class_name &&
+                change.object_name == after->name && ++seen == after->seen) {
+              passed = true;
+            }
+            return;
           }
-          return;
         }
-      }
-      if (page.changes.size() < limit) {
-        page.changes.push_back(change);
-      } else {
-        page.more = true;
-      }
-    });
+        if (page.changes.size() < limit) {
+          page.changes.push_back(change);
+        } else {
+          page.more = true;
+          throw StopVisiting{};
+        }
+      });
+    } catch (const StopVisiting&) {
+    }
     return 0;
   });
   if (page.more) {

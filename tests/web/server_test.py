@@ -6,6 +6,7 @@ connections again, every route answers again."""
 
 import json
 import os
+import re
 import subprocess
 import sys
 import unittest
@@ -45,6 +46,11 @@ class ServerTest(unittest.TestCase):
             cls.scratch.admin("object", "add", "remote", "<b>Host</b>", f"web/{i}",
                               "--severity", str(i))
         cls.scratch.admin("object", "set", "remote", "<b>Host</b>", "web/0", "--severity", "6")
+        # Enough for pages that end their listing early, through a cursor.
+        lines = ["class,name,severity,status_no"] + [f"Bulk,b-{i:03d},{i % 7},0"
+                                                     for i in range(150)]
+        cls.scratch.admin("object", "import", "remote", "--create-classes",
+                          cls.scratch.write("bulk.csv", "\n".join(lines) + "\n"))
 
     @classmethod
     def tearDownClass(cls):
@@ -70,6 +76,17 @@ class ServerTest(unittest.TestCase):
                                ("/api/changes?limit=0", ["changes", "remote", "--limit", "0"])):
                 self.assertEqual(web.request(path)[2], self.scratch.admin("--json", *args))
             self.assertEqual(web.get("/healthz"), (200, "ok\n"))
+            names, path = [], "/objects"
+            while path:
+                status, page = web.get(path)
+                self.assertEqual(status, 200)
+                names += re.findall(r'<tr class="object-row" data-class="[^"]*" data-name="([^"]*)"',
+                                    page)
+                path = re.search(r'<a rel="next" id="next-page" href="([^"]*)"', page)
+                path = path and path.group(1).replace("&amp;", "&")
+            # By class and name, byte by byte: "<b>Host</b>" before "Bulk".
+            self.assertEqual(names, [f"web/{i}" for i in range(5)] +
+                             [f"b-{i:03d}" for i in range(150)])
             status, page = web.get("/")
             self.assertEqual(status, 200)
             self.assertTrue('data-class="&lt;b&gt;Host&lt;/b&gt;"' in page)
