@@ -86,10 +86,18 @@ ObjectQuery ReadObjectQuery(const QueryPairs& query) {
   }
   if (std::optional<std::string> after = One(query, "after")) {
     std::optional<std::vector<std::string>> fields = ReadPageToken(*after, 'o', 5);
-    if (!fields || (*fields)[0] != SortName(read.order) ||
-        (*fields)[1] != (read.descending ? "desc" : "asc")) {
-      throw QueryError("after is not a page of this listing");
+    bool valid = fields && (*fields)[0] == SortName(read.order) &&
+                 (*fields)[1] == (read.descending ? "desc" : "asc");
+    // The sort value as the key's order reads it: a severity, or an update
+    // time ("" for never).
+    if (valid && read.order == ObjectOrder::kSeverity) {
+      valid = documents::ParseWholeNumber((*fields)[2], kInt32Min, kInt32Max).has_value();
+    } else if (valid && read.order == ObjectOrder::kUpdated && !(*fields)[2].empty()) {
+      valid = documents::ParseDateTime((*fields)[2]).has_value();
+    } else if (valid) {
+      valid = (*fields)[2].empty();
     }
+    if (!valid) throw QueryError("after is not a page of this listing");
     read.after = ObjectKey{(*fields)[2], (*fields)[3], (*fields)[4]};
   }
   return read;

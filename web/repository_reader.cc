@@ -5,6 +5,7 @@
 #include "repository_reader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <queue>
 #include <tuple>
@@ -41,13 +42,8 @@ class ObjectLess {
   int Compare(const ObjectInfo& a, const std::string& class_name, const std::string& name,
               const std::string& value) const {
     if (order_ == ObjectOrder::kSeverity) {
-      // The key's value is decimal text; one that is not never matches.
-      std::int64_t other = 0;
-      try {
-        other = std::stoll(value);
-      } catch (const std::exception&) {
-        other = 0;
-      }
+      // Decimal text, checked when the key was read (query.cc).
+      std::int64_t other = std::strtoll(value.c_str(), nullptr, 10);
       if (a.severity != other) return a.severity < other ? -1 : 1;
     } else if (order_ == ObjectOrder::kUpdated) {
       if (int c = a.updated_at.compare(value); c != 0) return c;

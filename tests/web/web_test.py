@@ -3,6 +3,7 @@ are injections: routes, headers, escaping, names with / % and blanks,
 paging, filters, the API against cawvadmin --json, /metrics, /healthz,
 methods, sizes, the start's refusals and TLS."""
 
+import base64
 import html.parser
 import http.client
 import json
@@ -276,6 +277,9 @@ class WebTest(unittest.TestCase):
         token = urllib.parse.parse_qs(urllib.parse.urlsplit(first).query)["after"][0]
         self.assertEqual(self.web.get("/objects?sort=updated&after=" + token)[0], 400)
         self.assertEqual(self.web.get("/changes?after=" + token)[0], 400)
+        # A key whose sort value is not of its order.
+        forged = base64.urlsafe_b64encode(b"o8:severity3:asc4:high4:Host3:h-1").rstrip(b"=")
+        self.assertEqual(self.web.get("/objects?sort=severity&after=" + forged.decode())[0], 400)
 
     def test_api_documents_equal_cawvadmin(self):
         cases = [
