@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <map>
 #include <optional>
 #include <string_view>
 #include <type_traits>
-
-#include "cawvapi_severity.h"
 
 namespace cawv::documents {
 namespace {
@@ -25,37 +22,6 @@ json SeveritiesJson(const std::vector<SeverityCount>& counts) {
 }
 
 }  // namespace
-
-const char* SeverityName(std::int32_t severity) {
-  if (severity < 0 || severity >= kSeverityColourCount) return "unknown";
-  return kSeverityColourNames[severity];
-}
-
-std::vector<SeverityCount> OccurringCounts(const std::vector<SeverityCount>& counts) {
-  std::vector<SeverityCount> occurring;
-  for (const SeverityCount& count : counts) {
-    if (count.objects > 0) occurring.push_back(count);
-  }
-  return occurring;
-}
-
-std::vector<SeverityCount> AllClassCounts(const std::vector<ClassCounts>& classes) {
-  std::map<std::int32_t, std::int64_t> sums;
-  for (const ClassCounts& counts : classes) {
-    for (const SeverityCount& count : OccurringCounts(counts.counts)) {
-      sums[count.severity] += count.objects;
-    }
-  }
-  std::vector<SeverityCount> all;
-  for (const auto& [severity, objects] : sums) all.push_back({severity, objects});
-  return all;
-}
-
-std::int64_t TotalObjects(const std::vector<SeverityCount>& counts) {
-  std::int64_t total = 0;
-  for (const SeverityCount& count : counts) total += count.objects;
-  return total;
-}
 
 namespace {
 

@@ -12,17 +12,9 @@
 #include <vector>
 
 #include "admin_types.h"
+#include "labels.h"
 
 namespace cawv::documents {
-
-// The colour that a severity code stands for; "unknown" outside 0 to 6.
-const char* SeverityName(std::int32_t severity);
-
-// The counts that occur (of more than no object), in the order given.
-std::vector<SeverityCount> OccurringCounts(const std::vector<SeverityCount>& counts);
-// Every class's counts summed, ascending by severity.
-std::vector<SeverityCount> AllClassCounts(const std::vector<ClassCounts>& classes);
-std::int64_t TotalObjects(const std::vector<SeverityCount>& counts);
 
 // {"class", "name", "severity", "severity_name", "status_no", "status_text",
 // "updated_by", "updated_at"}, the last three null when there is nothing

@@ -5,7 +5,6 @@
 
 #include "html_text.h"
 #include "labels.h"
-#include "listing_json.h"
 #include "url_text.h"
 
 namespace cawv::web {
