@@ -32,6 +32,10 @@
 namespace cawv::admin {
 namespace {
 
+using documents::ParseDateTime;
+using documents::ParseTimeText;
+using documents::ParseWholeNumber;
+
 constexpr long long kInt32Min = std::numeric_limits<std::int32_t>::min();
 constexpr long long kInt32Max = std::numeric_limits<std::int32_t>::max();
 // The bounds of libsodium's argon2id: at most 2^32 - 1 passes, and just

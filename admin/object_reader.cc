@@ -21,6 +21,8 @@
 namespace cawv::admin {
 namespace {
 
+using documents::ParseWholeNumber;
+
 using nlohmann::json;
 using AddObject = std::function<void(const ObjectRecord&, std::uint64_t line)>;
 

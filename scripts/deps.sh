@@ -29,7 +29,8 @@ set -euo pipefail
 what=${1:-all}
 
 build_packages=(cmake g++ make pkg-config libsqlite3-dev libsodium-dev libcli11-dev
-                nlohmann-json3-dev libcsv-dev libpq-dev libutf8proc-dev libgtest-dev libgmock-dev)
+                nlohmann-json3-dev libcsv-dev libpq-dev libutf8proc-dev libgtest-dev libgmock-dev
+                libmicrohttpd-dev)
 linux_packages=("${build_packages[@]}" clang-format shellcheck clang libclang-rt-14-dev postgresql
                 postgresql-client pgbouncer openssl scdoc man-db groff-base dpkg-dev file lintian
                 systemd chromium chromium-driver python3-selenium prometheus curl)

@@ -7,7 +7,7 @@
 #include "time_text.h"
 #include "utc_time.h"
 
-namespace cawv::admin {
+namespace cawv::documents {
 namespace {
 
 // 2026-12-18T12:00:00Z
@@ -77,4 +77,4 @@ TEST(TimeTextTest, ReadsDateTimesWithoutAges) {
 }
 
 }  // namespace
-}  // namespace cawv::admin
+}  // namespace cawv::documents

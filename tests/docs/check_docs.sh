@@ -10,6 +10,10 @@
 #                                              cawvsend.1 names every option
 #                                              of cawvsend --help, and the
 #                                              completion offers them all
+#   check_docs.sh web      MAN_DIR COMPLETION CAWVWEB
+#                                              cawvweb.1 names every option
+#                                              and exit code, and the
+#                                              completion offers the options
 #   check_docs.sh architecture SOURCE_DIR      docs/ARCHITECTURE.md names only
 #                                              paths that exist, and every
 #                                              folder at the top and in store/
@@ -322,6 +326,30 @@ check_sender() {
     fail "options completed: ${got//$'\n'/ }, cawvsend --help lists ${options//$'\n'/ }"
 }
 
+check_web() {
+  local dir=$1 completion=$2 web=$3
+  need_pages "$dir"
+  [[ -x $web ]] || fail "no cawvweb at $web"
+  local text options option got code
+  text=" $(page_text "$dir/cawvweb.1") "
+  options=$(help_options "$web")
+  [[ $(wc -l <<<"$options") -ge 6 ]] || fail "too few options read from cawvweb --help: $options"
+  for option in $options; do
+    [[ $text == *" $option"[\ ,\]\)]* ]] || fail "cawvweb.1 does not name $option"
+  done
+  for code in 0 1 2; do
+    [[ $text == *"EXIT STATUS"*" $code "* ]] || fail "cawvweb.1 lacks exit code $code"
+  done
+  got=$(bash -c '
+    source "$0" || exit 1
+    COMP_WORDS=(cawvweb prod --)
+    COMP_CWORD=2
+    _cawvweb
+    printf "%s\n" "${COMPREPLY[@]}"' "$completion" | sort -u)
+  [[ $got == "$options" ]] ||
+    fail "options completed: ${got//$'\n'/ }, cawvweb --help lists ${options//$'\n'/ }"
+}
+
 mode=${1:-}
 shift || true
 case $mode in
@@ -329,9 +357,10 @@ case $mode in
   admin) check_admin "$@" ;;
   complete) check_complete "$@" ;;
   sender) check_sender "$@" ;;
+  web) check_web "$@" ;;
   architecture) check_architecture "$@" ;;
   *)
-    echo "usage: $0 render|admin|complete|sender|architecture ..." >&2
+    echo "usage: $0 render|admin|complete|sender|web|architecture ..." >&2
     exit 2
     ;;
 esac

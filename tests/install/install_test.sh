@@ -96,7 +96,7 @@ check_elf() {
   fi
   case $rel in lib | lib/* | lib64 | lib64/*) ;; *) fail "library in $libdir, not in lib" ;; esac
   local expected="\$ORIGIN/../$rel"
-  for tool in Calvorn2 Wrenfold cawvadmin cawvsend; do
+  for tool in $programs; do
     runpath=$(readelf -d "$root/$bindir/$tool" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
     [ "$runpath" = "$expected" ] || fail "$tool: RUNPATH '$runpath', expected '$expected'"
   done
@@ -223,6 +223,11 @@ field() {
 has_depends() {
   tr ',' '\n' <<<"$1" | sed 's/^ *//' | grep -q "^$2\( \|$\)"
 }
+
+# The programs installed: the four tools, and cawvweb with a build that
+# has it.
+programs="Calvorn2 Wrenfold cawvadmin cawvsend"
+if has_web; then programs+=" cawvweb"; fi
 
 case $mode in
   tree)

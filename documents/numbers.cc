@@ -3,7 +3,7 @@
 #include <charconv>
 #include <system_error>
 
-namespace cawv::admin {
+namespace cawv::documents {
 
 std::optional<long long> ParseWholeNumber(std::string_view text, long long min, long long max) {
   long long value = 0;
@@ -15,4 +15,4 @@ std::optional<long long> ParseWholeNumber(std::string_view text, long long min, 
   return value;
 }
 
-}  // namespace cawv::admin
+}  // namespace cawv::documents

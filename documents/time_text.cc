@@ -8,7 +8,7 @@
 #include "numbers.h"
 #include "utc_time.h"
 
-namespace cawv::admin {
+namespace cawv::documents {
 namespace {
 
 // Digits only, exactly `count` of them (at most 9), at text[at].
@@ -100,4 +100,4 @@ std::optional<std::time_t> ParseDateTime(std::string_view text) {
   return when;
 }
 
-}  // namespace cawv::admin
+}  // namespace cawv::documents

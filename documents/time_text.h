@@ -1,13 +1,13 @@
-// Points in time typed on the command line.
-#ifndef CAWV_ADMIN_TIME_TEXT_H_
-#define CAWV_ADMIN_TIME_TEXT_H_
+// Points in time typed on a command line or in a query.
+#ifndef CAWV_DOCUMENTS_TIME_TEXT_H_
+#define CAWV_DOCUMENTS_TIME_TEXT_H_
 
 #include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace cawv::admin {
+namespace cawv::documents {
 
 // The forms a user may type, all in UTC as the repository keeps its times:
 //   2026-12-18               midnight of that day
@@ -20,6 +20,6 @@ std::optional<std::time_t> ParseTimeText(std::string_view text, std::time_t now)
 // As ParseTimeText, but only the dates and date-times, not the ages.
 std::optional<std::time_t> ParseDateTime(std::string_view text);
 
-}  // namespace cawv::admin
+}  // namespace cawv::documents
 
-#endif  // CAWV_ADMIN_TIME_TEXT_H_
+#endif  // CAWV_DOCUMENTS_TIME_TEXT_H_
