@@ -152,6 +152,8 @@ def make_tidy(scratch, repo="datacentre"):
                 n += 1
                 objects.append((cls, "%s-%02d" % (cls.lower(), n), severity, 3))
     scratch.create(repo, [("Running", 3), ("Stopped", 4)], objects)
+    # A change, so that the page shows the time of the last one.
+    scratch.admin("object", "set", repo, "Host", "host-40", "--severity", "5")
     return repo
 
 
