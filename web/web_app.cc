@@ -137,7 +137,8 @@ Answer WebApp::Handle(const std::string& method, const std::string& raw) {
   try {
     RepositoryReader& reader = Reader();
     if (route == "/") {
-      answer = Html(200, SummaryPage(frame, reader.Summary(), reader.LastChange()));
+      RepositoryFigures figures = figures_.Get(reader);
+      answer = Html(200, SummaryPage(frame, figures.classes, figures.last_change));
     } else if (route == "/objects") {
       ObjectQuery read = ReadObjectQuery(query);
       ObjectPageResult page =
@@ -218,7 +219,7 @@ Answer WebApp::Handle(const std::string& method, const std::string& raw) {
       std::optional<RepositoryFigures> figures;
       try {
         // Reopened first, as for /healthz: up means readable now.
-        if (reader.Health()) figures = reader.Metrics();
+        if (reader.Health()) figures = figures_.Get(reader);
       } catch (const RepositoryUnavailable&) {
       } catch (const RequestRefused&) {
       }

@@ -9,6 +9,7 @@
 #include "http_server.h"
 #include "metrics.h"
 #include "repository_reader.h"
+#include "shared_figures.h"
 
 namespace cawv::web {
 
@@ -22,6 +23,10 @@ class WebApp {
  public:
   explicit WebApp(AppOptions options) : options_(std::move(options)) {}
 
+  // How long the figures of `/` and /metrics are shown before they are
+  // read again.
+  static constexpr std::chrono::seconds kFiguresFreshFor{1};
+
   // Thread-safe: each worker thread reads through its own reader.
   Answer Handle(const std::string& method, const std::string& target);
   void Completed(const std::string& route, int status, double seconds) {
@@ -34,6 +39,7 @@ class WebApp {
  private:
   AppOptions options_;
   RequestMetrics requests_;
+  SharedFigures figures_{kFiguresFreshFor};
 };
 
 }  // namespace cawv::web

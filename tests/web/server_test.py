@@ -9,6 +9,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -96,8 +97,11 @@ class ServerTest(unittest.TestCase):
                      f"WHERE datname = '{self.database}'")
             self.assertEqual(web.get("/healthz")[0], 503)
             self.assertTrue("cawv_repository_up 0\n" in web.get("/metrics")[1])
-            for path in ("/", "/objects", "/api/objects"):
+            for path in ("/objects", "/api/objects"):
                 self.assertEqual(web.get(path)[0], 503, path)
+            # The summary shows figures read up to a second before.
+            time.sleep(1.05)
+            self.assertEqual(web.get("/")[0], 503)
 
             self.sql(f'ALTER DATABASE "{self.database}" ALLOW_CONNECTIONS true')
             self.assertEqual(web.get("/healthz"), (200, "ok\n"))
