@@ -137,7 +137,7 @@ Answer WebApp::Handle(const std::string& method, const std::string& raw) {
   try {
     RepositoryReader& reader = Reader();
     if (route == "/") {
-      RepositoryFigures figures = figures_.Get(reader);
+      RepositoryFigures figures = figures_.Get();
       answer = Html(200, SummaryPage(frame, figures.classes, figures.last_change));
     } else if (route == "/objects") {
       ObjectQuery read = ReadObjectQuery(query);
@@ -219,7 +219,7 @@ Answer WebApp::Handle(const std::string& method, const std::string& raw) {
       std::optional<RepositoryFigures> figures;
       try {
         // Reopened first, as for /healthz: up means readable now.
-        if (reader.Health()) figures = figures_.Get(reader);
+        if (reader.Health()) figures = figures_.Get();
       } catch (const RepositoryUnavailable&) {
       } catch (const RequestRefused&) {
       }

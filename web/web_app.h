@@ -21,7 +21,9 @@ struct AppOptions {
 
 class WebApp {
  public:
-  explicit WebApp(AppOptions options) : options_(std::move(options)) {}
+  explicit WebApp(AppOptions options)
+      : options_(std::move(options)),
+        figures_(options_.home, options_.repository, kFiguresFreshFor) {}
 
   // How long the figures of `/` and /metrics are shown before they are
   // read again.
@@ -39,7 +41,7 @@ class WebApp {
  private:
   AppOptions options_;
   RequestMetrics requests_;
-  SharedFigures figures_{kFiguresFreshFor};
+  SharedFigures figures_;
 };
 
 }  // namespace cawv::web

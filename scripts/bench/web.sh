@@ -50,6 +50,9 @@ else
   for route in / /objects /metrics; do
     key=$(tr -c 'a-z\n' _ <<<"${route#/}")
     key=${key:-summary}
+    # One request first, as a screen that has been open a while: the
+    # summary's figures of a large repository are read once, then shared.
+    curl -sS --fail --noproxy '*' -o /dev/null "$web_url$route"
     wrk -t2 -c64 -d"${web_seconds}s" --latency "$web_url$route" >"$raw/wrk-$key.txt"
     fig[web_rps_$key]=$(awk '/^Requests\/sec:/ {printf "%.0f", $2}' "$raw/wrk-$key.txt")
     fig[web_p99_$key]=$(awk '$1 == "99%" {

@@ -99,9 +99,12 @@ class ServerTest(unittest.TestCase):
             self.assertTrue("cawv_repository_up 0\n" in web.get("/metrics")[1])
             for path in ("/objects", "/api/objects"):
                 self.assertEqual(web.get(path)[0], 503, path)
-            # The summary shows figures read up to a second before.
-            time.sleep(1.05)
-            self.assertEqual(web.get("/")[0], 503)
+            # The summary shows the figures read last until a reading
+            # after a second finds the repository gone.
+            deadline = time.monotonic() + 5
+            while web.get("/")[0] != 503:
+                self.assertLess(time.monotonic(), deadline, "/ still answers")
+                time.sleep(0.1)
 
             self.sql(f'ALTER DATABASE "{self.database}" ALLOW_CONNECTIONS true')
             self.assertEqual(web.get("/healthz"), (200, "ok\n"))
