@@ -52,3 +52,6 @@ CREATE TABLE removed_history (
 );
 CREATE INDEX removed_history_of_object ON removed_history(class_name, object_name, id);
 CREATE INDEX removed_history_by_time ON removed_history(updated_at, id);
+-- Listings in byte order, whatever the database's collation.
+CREATE INDEX classes_by_name_bytes ON classes (name COLLATE "C");
+CREATE INDEX objects_by_name_bytes ON objects (class_id, name COLLATE "C");
