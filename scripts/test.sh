@@ -88,9 +88,12 @@ echo "== tests: asan"
 # arithmetic; a test that runs the same code hundreds of times in processes
 # of their own (the bursts of Calvorn2 runs, the fail-over, the writers
 # killed at random) or that checks packaging adds nothing there but
-# process starts, which cost several times as much in this tree. Those run
-# in the ci tree only.
-asan_skipped='ConcurrentRunsOnDifferentObjectsLoseNothing|PgClusterFailover|CrashSafetyTest|InstallPackages'
+# process starts, which cost several times as much in this tree. So do the
+# status page's tests through a real browser and a real Prometheus: they
+# check what those make of the pages and the metrics, whose code the
+# sanitizers see run by the Web tests, and the browser's own work is most
+# of their cost. Those run in the ci tree only.
+asan_skipped='ConcurrentRunsOnDifferentObjectsLoseNothing|PgClusterFailover|CrashSafetyTest|InstallPackages|WebBrowser|WebPrometheus'
 ctest --preset asan -j "$test_jobs" -E "$asan_skipped" --output-junit "$CAWV_TEST_RESULTS/asan.xml"
 
 scripts/test-windows.sh
