@@ -4,6 +4,7 @@ paging, filters, the API against cawvadmin --json, /metrics, /healthz,
 methods, sizes, the start's refusals and TLS."""
 
 import base64
+import html
 import html.parser
 import http.client
 import json
@@ -489,27 +490,27 @@ class ReadOnlyFileTest(unittest.TestCase):
         self.assert_nothing_beside()
 
     def test_pages_follow_the_keys(self):
+        # Plain names here: the rows and the next link found by pattern, far
+        # cheaper than parsing some fifteen pages.
+        def every_page(path):
+            while path is not None:
+                status, page = self.web.get(path)
+                self.assertEqual(status, 200, path)
+                yield page
+                link = re.search(r'<a rel="next" id="next-page" href="([^"]*)"', page)
+                path = html.unescape(link.group(1)) if link else None
+
         changes = json.loads(self.admin_json("changes", "ro", "--limit", "0"))
         rows = []
-        for _ in range(10):
-            status, page = self.web.get(f"/changes?after={token}" if rows else "/changes")
-            self.assertEqual(status, 200)
-            parsed = parse(page)
-            rows += [(r["data-class"], r["data-name"]) for r in parsed.rows]
-            if parsed.next_href is None:
-                break
-            token = urllib.parse.parse_qs(urllib.parse.urlsplit(parsed.next_href).query)["after"][0]
+        for page in every_page("/changes"):
+            rows += re.findall(r'<tr class="change-row" data-class="([^"]*)" data-name="([^"]*)"',
+                               page)
         # The removed object's changes among them, in their place.
         self.assertIn(("C", "gone"), rows)
         self.assertEqual(rows, [(c["class"], c["name"]) for c in changes])
         history = json.loads(self.admin_json("object", "history", "ro", "A", "n0000"))
-        shown_rows = 0
-        path = "/objects/A/n0000"
-        while path is not None:
-            status, page = self.web.get(path)
-            self.assertEqual(status, 200)
-            shown_rows += page.count('<tr class="history-row">')
-            path = parse(page).next_href
+        shown_rows = sum(page.count('<tr class="history-row">')
+                         for page in every_page("/objects/A/n0000"))
         self.assertEqual(shown_rows, len(history))
 
     def test_a_change_shows_on_the_next_request(self):
