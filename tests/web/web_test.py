@@ -18,7 +18,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_support import Daemon, Paths, Scratch  # noqa: E402
+from web_support import SORTS, Daemon, Paths, Scratch, in_order  # noqa: E402
 
 SCRIPT_CLASS = "<script>alert(1)</script>"
 QUOTE_CLASS = '"onmouseover=alert(1) x=\\'
@@ -36,24 +36,6 @@ SECURITY_HEADERS = {
     "x-frame-options": "DENY",
 }
 ONE_SCRIPT_TAG = '<script src="/static/refresh.js" defer></script>'
-
-
-# Every sort and order of /objects.
-SORTS = [(sort, order) for sort in ("name", "severity", "updated") for order in ("asc", "desc")]
-
-
-def in_order(objects, sort, order):
-    """The objects of cawvadmin object list (by class and name) in the
-    store's order: desc reverses class and name too by name, only the
-    severity or the time otherwise; never updated counts as the oldest."""
-    desc = order == "desc"
-    if sort == "name":
-        return sorted(objects, key=lambda o: (o["class"], o["name"]), reverse=desc)
-    # Stable: within one severity or time, still by class and name.
-    by_name = sorted(objects, key=lambda o: (o["class"], o["name"]))
-    if sort == "severity":
-        return sorted(by_name, key=lambda o: o["severity"], reverse=desc)
-    return sorted(by_name, key=lambda o: o["updated_at"] or "", reverse=desc)
 
 
 def shown(text):
