@@ -454,7 +454,8 @@ class ReadOnlyFileTest(unittest.TestCase):
 
     def test_api_streams_equal_cawvadmin_in_every_order(self):
         every = json.loads(self.admin_json("object", "list", "ro"))
-        self.assertEqual(self.web.request("/api/objects")[2], self.admin_json("object", "list", "ro"))
+        self.assertEqual(self.web.request("/api/objects")[2],
+                         self.admin_json("object", "list", "ro"))
         for sort, order in SORTS:
             with self.subTest(sort=sort, order=order):
                 status, _, body = self.web.request(f"/api/objects?sort={sort}&order={order}")
