@@ -157,7 +157,7 @@ std::string SummaryPage(const PageFrame& frame, std::vector<ClassCounts> classes
   return out;
 }
 
-std::string ObjectsPage(const PageFrame& frame, const QueryPairs& query, const ObjectQuery& read,
+std::string ObjectsPage(const PageFrame& frame, const QueryPairs& query, const ObjectFilter& read,
                         const ObjectPageResult& page) {
   std::string out = Head(frame, "Objects");
   out += "<h2>Objects</h2>\n<form id=\"filters\" method=\"get\" action=\"/objects\">\n";
@@ -238,7 +238,7 @@ std::string ObjectPage(const PageFrame& frame, const ObjectInfo& object,
   out += "</tbody>\n</table>\n";
   if (history.more) {
     out += NextLink(ObjectHref(object.class_name, object.name), {},
-                    HistoryToken(object.class_name, object.name, history.last_number));
+                    HistoryToken(object.class_name, object.name, history.entries.back().id));
   }
   out += Foot(frame);
   return out;
@@ -279,7 +279,7 @@ std::string ChangesPage(const PageFrame& frame, const QueryPairs& query,
   }
   out += "</tbody>\n</table>\n";
   if (page.changes.empty()) out += "<p>No changes.</p>\n";
-  if (page.more) out += NextLink("/changes", query, ChangeToken(page.next));
+  if (page.more) out += NextLink("/changes", query, ChangeToken(page.changes.back()));
   out += Foot(frame);
   return out;
 }

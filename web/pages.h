@@ -25,7 +25,7 @@ std::string SummaryPage(const PageFrame& frame, std::vector<ClassCounts> classes
                         const std::optional<std::string>& last_change);
 
 // "/objects": the filters as given and one page of objects.
-std::string ObjectsPage(const PageFrame& frame, const QueryPairs& query, const ObjectQuery& read,
+std::string ObjectsPage(const PageFrame& frame, const QueryPairs& query, const ObjectFilter& read,
                         const ObjectPageResult& page);
 
 // "/objects/C/N": the object and a page of its history, newest first.

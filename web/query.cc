@@ -7,12 +7,16 @@
 #include "page_token.h"
 #include "time_text.h"
 #include "url_text.h"
+#include "utc_time.h"
 
 namespace cawv::web {
 namespace {
 
 constexpr long long kInt32Min = std::numeric_limits<std::int32_t>::min();
 constexpr long long kInt32Max = std::numeric_limits<std::int32_t>::max();
+constexpr long long kInt64Max = std::numeric_limits<std::int64_t>::max();
+
+const char kNotAPage[] = "after is not a page of this listing";
 
 // The one value of `key`, none when absent or empty; refused when given
 // twice.
@@ -50,24 +54,37 @@ const char* SortName(ObjectOrder order) {
   return "name";
 }
 
+// A field of a token: a whole number in its one spelling, as
+// std::to_string writes it.
+std::optional<long long> TokenNumber(const std::string& text, long long min, long long max) {
+  std::optional<long long> number = documents::ParseWholeNumber(text, min, max);
+  if (!number || std::to_string(*number) != text) return std::nullopt;
+  return number;
+}
+
+// A field of a token: a time as the repository writes it,
+// "YYYY-MM-DDTHH:MM:SSZ".
+bool IsTokenTime(const std::string& text) {
+  std::optional<std::time_t> when = documents::ParseDateTime(text);
+  return when && UtcText(*when) == text;
+}
+
 }  // namespace
 
-ObjectQuery ReadObjectQuery(const QueryPairs& query) {
-  ObjectQuery read;
-  read.filter.class_name = One(query, "class");
+ObjectFilter ReadObjectQuery(const QueryPairs& query) {
+  ObjectFilter read;
+  read.class_name = One(query, "class");
   for (const auto& [name, value] : query) {
     if (name != "severity" || value.empty()) continue;
     std::optional<long long> severity = documents::ParseWholeNumber(value, kInt32Min, kInt32Max);
     if (!severity) {
       throw QueryError("severity must be a whole number that fits 32 bits, not \"" + value + "\"");
     }
-    read.filter.severities.push_back(static_cast<std::int32_t>(*severity));
+    read.severities.push_back(static_cast<std::int32_t>(*severity));
   }
-  read.filter.status_text = One(query, "status");
-  read.filter.name_glob = One(query, "name");
-  if (std::optional<std::string> since = One(query, "since")) {
-    read.filter.updated_since = Since(*since);
-  }
+  read.status_text = One(query, "status");
+  read.name_glob = One(query, "name");
+  if (std::optional<std::string> since = One(query, "since")) read.updated_since = Since(*since);
   if (std::optional<std::string> sort = One(query, "sort")) {
     if (*sort == "severity") {
       read.order = ObjectOrder::kSeverity;
@@ -86,50 +103,63 @@ ObjectQuery ReadObjectQuery(const QueryPairs& query) {
   }
   if (std::optional<std::string> after = One(query, "after")) {
     std::optional<std::vector<std::string>> fields = ReadPageToken(*after, 'o', 5);
-    bool valid = fields && (*fields)[0] == SortName(read.order) &&
-                 (*fields)[1] == (read.descending ? "desc" : "asc");
-    // The sort value as the key's order reads it: a severity, or an update
-    // time ("" for never).
-    if (valid && read.order == ObjectOrder::kSeverity) {
-      valid = documents::ParseWholeNumber((*fields)[2], kInt32Min, kInt32Max).has_value();
-    } else if (valid && read.order == ObjectOrder::kUpdated && !(*fields)[2].empty()) {
-      valid = documents::ParseDateTime((*fields)[2]).has_value();
-    } else if (valid) {
-      valid = (*fields)[2].empty();
+    if (!fields || (*fields)[0] != SortName(read.order) ||
+        (*fields)[1] != (read.descending ? "desc" : "asc")) {
+      throw QueryError(kNotAPage);
     }
-    if (!valid) throw QueryError("after is not a page of this listing");
-    read.after = ObjectKey{(*fields)[2], (*fields)[3], (*fields)[4]};
+    // The sort value as the key's order reads it: a severity, an update
+    // time ("" for never), nothing by name.
+    const std::string& value = (*fields)[2];
+    ObjectKey key{(*fields)[3], (*fields)[4], 0, ""};
+    if (read.order == ObjectOrder::kSeverity) {
+      std::optional<long long> severity = TokenNumber(value, kInt32Min, kInt32Max);
+      if (!severity) throw QueryError(kNotAPage);
+      key.severity = static_cast<std::int32_t>(*severity);
+    } else if (read.order == ObjectOrder::kUpdated) {
+      if (!value.empty() && !IsTokenTime(value)) throw QueryError(kNotAPage);
+      key.updated_at = value;
+    } else if (!value.empty()) {
+      throw QueryError(kNotAPage);
+    }
+    read.after = std::move(key);
   }
   return read;
 }
 
-std::string ObjectToken(const ObjectQuery& query, const ObjectInfo& last) {
-  return PageToken('o', {SortName(query.order), query.descending ? "desc" : "asc",
-                         SortValue(last, query.order), last.class_name, last.name});
+std::string ObjectToken(const ObjectFilter& filter, const ObjectInfo& last) {
+  std::string value;
+  if (filter.order == ObjectOrder::kSeverity) value = std::to_string(last.severity);
+  if (filter.order == ObjectOrder::kUpdated) value = last.updated_at;
+  return PageToken('o', {SortName(filter.order), filter.descending ? "desc" : "asc", value,
+                         last.class_name, last.name});
 }
 
-ChangeQuery ReadChangeQuery(const QueryPairs& query) {
-  ChangeQuery read;
-  read.filter.limit = 20;  // as cawvadmin changes
-  read.filter.class_name = One(query, "class");
-  if (std::optional<std::string> since = One(query, "since")) read.filter.since = Since(*since);
+ChangeFilter ReadChangeQuery(const QueryPairs& query) {
+  ChangeFilter read;
+  read.limit = 20;  // as cawvadmin changes
+  read.class_name = One(query, "class");
+  if (std::optional<std::string> since = One(query, "since")) read.since = Since(*since);
   if (std::optional<std::string> limit = One(query, "limit")) {
     std::optional<long long> value = documents::ParseWholeNumber(*limit, 0, kInt32Max);
     if (!value) throw QueryError("limit must be a whole number from 0, not \"" + *limit + "\"");
-    read.filter.limit = *value;
+    read.limit = *value;
   }
   if (std::optional<std::string> after = One(query, "after")) {
-    std::optional<std::vector<std::string>> fields = ReadPageToken(*after, 'c', 4);
-    std::optional<long long> seen;
-    if (fields) seen = documents::ParseWholeNumber((*fields)[3], 1, kInt32Max);
-    if (!seen) throw QueryError("after is not a page of this listing");
-    read.after = ChangeKey{(*fields)[0], (*fields)[1], (*fields)[2], *seen};
+    // The change's time, whether its object was removed, and its row.
+    std::optional<std::vector<std::string>> fields = ReadPageToken(*after, 'c', 3);
+    std::optional<long long> id;
+    if (fields && IsTokenTime((*fields)[0]) && ((*fields)[1] == "0" || (*fields)[1] == "1")) {
+      id = TokenNumber((*fields)[2], 0, kInt64Max);
+    }
+    if (!id) throw QueryError(kNotAPage);
+    read.older_than = ChangeKey{(*fields)[0], (*fields)[1] == "1", *id};
   }
   return read;
 }
 
-std::string ChangeToken(const ChangeKey& key) {
-  return PageToken('c', {key.at, key.class_name, key.name, std::to_string(key.seen)});
+std::string ChangeToken(const ChangeEntry& last) {
+  ChangeKey key = KeyOf(last);
+  return PageToken('c', {key.at, key.removed ? "1" : "0", std::to_string(key.id)});
 }
 
 std::optional<std::int64_t> ReadHistoryAfter(const QueryPairs& query, const std::string& class_name,
@@ -137,17 +167,16 @@ std::optional<std::int64_t> ReadHistoryAfter(const QueryPairs& query, const std:
   std::optional<std::string> after = One(query, "after");
   if (!after) return std::nullopt;
   std::optional<std::vector<std::string>> fields = ReadPageToken(*after, 'h', 3);
-  std::optional<long long> number;
+  std::optional<long long> id;
   if (fields && (*fields)[0] == class_name && (*fields)[1] == name) {
-    number = documents::ParseWholeNumber((*fields)[2], 0, std::numeric_limits<long long>::max());
+    id = TokenNumber((*fields)[2], 0, kInt64Max);
   }
-  if (!number) throw QueryError("after is not a page of this object's history");
-  return *number;
+  if (!id) throw QueryError("after is not a page of this object's history");
+  return *id;
 }
 
-std::string HistoryToken(const std::string& class_name, const std::string& name,
-                         std::int64_t number) {
-  return PageToken('h', {class_name, name, std::to_string(number)});
+std::string HistoryToken(const std::string& class_name, const std::string& name, std::int64_t id) {
+  return PageToken('h', {class_name, name, std::to_string(id)});
 }
 
 std::string QueryWithout(const QueryPairs& query, const std::string& key) {

@@ -4,6 +4,7 @@
 #ifndef CAWV_WEB_QUERY_H_
 #define CAWV_WEB_QUERY_H_
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "admin_types.h"
-#include "repository_reader.h"
 
 namespace cawv::web {
 
@@ -24,30 +24,23 @@ class QueryError : public std::runtime_error {
 
 // /objects and /api/objects: class, severity (repeatable), status, name
 // (a glob), since, sort (name, severity, updated), order (asc, desc) and
-// after (a token of ObjectToken). An empty value is no filter.
-struct ObjectQuery {
-  ObjectFilter filter;
-  ObjectOrder order = ObjectOrder::kName;
-  bool descending = false;
-  std::optional<ObjectKey> after;
-};
-ObjectQuery ReadObjectQuery(const QueryPairs& query);
-std::string ObjectToken(const ObjectQuery& query, const ObjectInfo& last);
+// after (a token of ObjectToken, of the same sort and order). An empty
+// value is no filter.
+ObjectFilter ReadObjectQuery(const QueryPairs& query);
+// The token of the page after `last`, in `filter`'s order.
+std::string ObjectToken(const ObjectFilter& filter, const ObjectInfo& last);
 
 // /changes and /api/changes: class, since, limit (the API's; 20 unless
-// given, 0: all) and after (a token of ChangeToken).
-struct ChangeQuery {
-  ChangeFilter filter;
-  std::optional<ChangeKey> after;
-};
-ChangeQuery ReadChangeQuery(const QueryPairs& query);
-std::string ChangeToken(const ChangeKey& key);
+// given, 0: all) and after (a token of ChangeToken) as the key of
+// older_than.
+ChangeFilter ReadChangeQuery(const QueryPairs& query);
+std::string ChangeToken(const ChangeEntry& last);
 
-// /objects/C/N: after, a token of HistoryToken, for that object only.
+// /objects/C/N: after, a token of HistoryToken for that object only: the
+// id of the last entry shown.
 std::optional<std::int64_t> ReadHistoryAfter(const QueryPairs& query, const std::string& class_name,
                                              const std::string& name);
-std::string HistoryToken(const std::string& class_name, const std::string& name,
-                         std::int64_t number);
+std::string HistoryToken(const std::string& class_name, const std::string& name, std::int64_t id);
 
 // The pairs but `after`, as a query string ("a=1&b=2"), for the next
 // page's link.

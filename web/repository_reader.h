@@ -1,7 +1,8 @@
-// Every read of the repository that cawvweb makes, in pages of rows after
-// a key, so that a page costs what its rows cost and no listing is held
-// whole. One reader per worker thread: the store is not shared between
-// threads.
+// Every read of the repository that cawvweb makes, opened for reading
+// only: each page one call of the store from the key of the row before
+// it, so that a page costs what its rows cost, wherever it is in the
+// listing, and no listing is held whole. One reader per worker thread: the
+// store is not shared between threads.
 #ifndef CAWV_WEB_REPOSITORY_READER_H_
 #define CAWV_WEB_REPOSITORY_READER_H_
 
@@ -32,42 +33,19 @@ class RequestRefused : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class ObjectOrder { kName, kSeverity, kUpdated };
-
-// Where a page of objects starts: after the object with this key, in the
-// page's order. `value` is the sort value besides class and name: the
-// severity in decimal or the update time ("" when never updated).
-struct ObjectKey {
-  std::string value;
-  std::string class_name;
-  std::string name;
-};
-
 struct ObjectPageResult {
   std::vector<ObjectInfo> objects;
   bool more = false;  // rows follow the last one
 };
 
-// A page of an object's history, its entries numbered from 0, the oldest.
 struct HistoryPageResult {
   std::vector<HistoryEntry> entries;
-  std::int64_t last_number = 0;  // of entries.back(): where the next page starts
   bool more = false;
-};
-
-// Where a page of changes starts, newest first: after the `seen`th change
-// of this object at this time, counted from the newest.
-struct ChangeKey {
-  std::string at;
-  std::string class_name;
-  std::string name;
-  std::int64_t seen = 1;
 };
 
 struct ChangePageResult {
   std::vector<ChangeEntry> changes;
   bool more = false;
-  ChangeKey next;  // of the last change, when there are more
 };
 
 // What /metrics and the summary show of the repository as a whole.
@@ -89,21 +67,17 @@ class RepositoryReader {
   // Opens the repository once: an error of the start, saying why.
   void Open();
 
-  // Objects that pass `filter`, in `order` (ties by class and name), after
-  // `after` when given, at most `limit` of them.
-  ObjectPageResult ObjectPage(const ObjectFilter& filter, ObjectOrder order, bool descending,
-                              const std::optional<ObjectKey>& after, std::size_t limit);
+  // Objects that pass `filter`, in its order, after its key when it has
+  // one: at most `limit` of them (the filter's own limit unused).
+  ObjectPageResult ObjectPage(ObjectFilter filter, std::size_t limit);
   ObjectInfo Object(const std::string& class_name, const std::string& name);
-  // The history of one object: newest first before the entry numbered
-  // `before` (none: from the newest), or oldest first from `from`.
+  // A page of one object's history in the order and after the entry that
+  // `options` ask for (its limit unused).
   HistoryPageResult HistoryPage(const std::string& class_name, const std::string& name,
-                                std::optional<std::int64_t> before, std::size_t limit);
-  HistoryPageResult HistoryOldestFirst(const std::string& class_name, const std::string& name,
-                                       std::int64_t from, std::size_t limit);
-  // Changes that pass `filter` (its limit unused), newest first, after
-  // `after`.
-  ChangePageResult ChangesPage(const ChangeFilter& filter, const std::optional<ChangeKey>& after,
-                               std::size_t limit);
+                                HistoryOptions options, std::size_t limit);
+  // Changes that pass `filter`, newest first, older than its key when it
+  // has one (its limit unused).
+  ChangePageResult ChangesPage(ChangeFilter filter, std::size_t limit);
   // Of every class, or of one.
   std::vector<ClassCounts> Summary(const std::optional<std::string>& class_name = std::nullopt);
   // The time of the newest change, none when there is none.
@@ -126,13 +100,18 @@ class RepositoryReader {
   // Whether the open store still reads: a failure was then a refusal.
   bool StoreAnswers();
 
+  // After a read: a local file's store goes, so that the next read sees
+  // the file as it stands then and no lock is held on it meanwhile.
+  void AfterRead();
+
   std::string home_;
   std::string name_;
   std::unique_ptr<AdminStore> store_;
+  // Known from the first open that succeeds: whether the repository is a
+  // local file, opened anew for each read, or a server's, whose
+  // connection is kept.
+  std::optional<bool> local_;
 };
-
-// The sort value of `object` in `order`, as ObjectKey holds it.
-std::string SortValue(const ObjectInfo& object, ObjectOrder order);
 
 }  // namespace cawv::web
 

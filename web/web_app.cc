@@ -140,12 +140,12 @@ Answer WebApp::Handle(const std::string& method, const std::string& raw) {
       RepositoryFigures figures = figures_.Get();
       answer = Html(200, SummaryPage(frame, figures.classes, figures.last_change));
     } else if (route == "/objects") {
-      ObjectQuery read = ReadObjectQuery(query);
-      ObjectPageResult page =
-          reader.ObjectPage(read.filter, read.order, read.descending, read.after, kPageRows);
-      answer = Html(200, ObjectsPage(frame, query, read, page));
+      ObjectFilter read = ReadObjectQuery(query);
+      answer = Html(200, ObjectsPage(frame, query, read, reader.ObjectPage(read, kPageRows)));
     } else if (route == "/objects/:object") {
-      std::optional<std::int64_t> before = ReadHistoryAfter(query, s[1], s[2]);
+      HistoryOptions newest;
+      newest.newest_first = true;
+      newest.after_id = ReadHistoryAfter(query, s[1], s[2]);
       ObjectInfo object;
       try {
         object = reader.Object(s[1], s[2]);
@@ -154,12 +154,11 @@ Answer WebApp::Handle(const std::string& method, const std::string& raw) {
         answer.route = route;
         return answer;
       }
-      HistoryPageResult history = reader.HistoryPage(s[1], s[2], before, kPageRows);
+      HistoryPageResult history = reader.HistoryPage(s[1], s[2], newest, kPageRows);
       answer = Html(200, ObjectPage(frame, object, history));
     } else if (route == "/changes") {
-      ChangeQuery read = ReadChangeQuery(query);
-      answer = Html(
-          200, ChangesPage(frame, query, reader.ChangesPage(read.filter, read.after, kPageRows)));
+      ChangeFilter read = ReadChangeQuery(query);
+      answer = Html(200, ChangesPage(frame, query, reader.ChangesPage(read, kPageRows)));
     } else if (route == "/api/summary") {
       std::optional<std::string> class_name;
       for (const auto& [key, value] : query) {
@@ -169,31 +168,29 @@ Answer WebApp::Handle(const std::string& method, const std::string& raw) {
       answer.body =
           documents::DumpedJson(documents::SummaryJson(reader.Summary(class_name))) + "\n";
     } else if (route == "/api/objects") {
-      auto read = std::make_shared<ObjectQuery>(ReadObjectQuery(query));
+      // Each part from the key of the last row of the one before.
+      auto read = std::make_shared<ObjectFilter>(ReadObjectQuery(query));
       answer =
           Streamed(std::make_unique<ArrayStream>([this, read](documents::JsonArrayWriter& writer) {
-            ObjectPageResult page = Reader().ObjectPage(read->filter, read->order, read->descending,
-                                                        read->after, kStreamRows);
+            ObjectPageResult page = Reader().ObjectPage(*read, kStreamRows);
             for (const ObjectInfo& object : page.objects) documents::AddObject(writer, object);
-            if (!page.objects.empty()) {
-              const ObjectInfo& last = page.objects.back();
-              read->after = ObjectKey{SortValue(last, read->order), last.class_name, last.name};
-            }
+            if (page.more) read->after = KeyOf(page.objects.back());
             return page.more;
           }));
     } else if (route == "/api/changes") {
-      auto read = std::make_shared<ChangeQuery>(ReadChangeQuery(query));
-      auto left = std::make_shared<std::int64_t>(read->filter.limit);
-      answer = Streamed(
-          std::make_unique<ArrayStream>([this, read, left](documents::JsonArrayWriter& writer) {
+      auto read = std::make_shared<ChangeFilter>(ReadChangeQuery(query));
+      auto left = std::make_shared<std::int64_t>(read->limit);
+      bool all = read->limit == 0;
+      answer = Streamed(std::make_unique<ArrayStream>(
+          [this, read, left, all](documents::JsonArrayWriter& writer) {
             std::size_t rows = kStreamRows;
-            if (read->filter.limit > 0) rows = std::min<std::size_t>(rows, *left);
+            if (!all) rows = std::min<std::size_t>(rows, *left);
             if (rows == 0) return false;
-            ChangePageResult page = Reader().ChangesPage(read->filter, read->after, rows);
+            ChangePageResult page = Reader().ChangesPage(*read, rows);
             for (const ChangeEntry& change : page.changes) documents::AddChange(writer, change);
             *left -= static_cast<std::int64_t>(page.changes.size());
-            read->after = page.next;
-            return page.more && (read->filter.limit == 0 || *left > 0);
+            if (page.more) read->older_than = KeyOf(page.changes.back());
+            return page.more && (all || *left > 0);
           }));
     } else if (route == "/api/objects/:object") {
       if (s.size() == 4) {
@@ -201,15 +198,14 @@ Answer WebApp::Handle(const std::string& method, const std::string& raw) {
         answer.body =
             documents::DumpedJson(documents::ObjectJson(reader.Object(s[2], s[3]))) + "\n";
       } else if (s[4] == "history") {
-        auto from = std::make_shared<std::int64_t>(0);
+        auto oldest = std::make_shared<HistoryOptions>();  // oldest first
         std::string class_name = s[2];
         std::string name = s[3];
         answer = Streamed(std::make_unique<ArrayStream>(
-            [this, from, class_name, name](documents::JsonArrayWriter& writer) {
-              HistoryPageResult page =
-                  Reader().HistoryOldestFirst(class_name, name, *from, kStreamRows);
+            [this, oldest, class_name, name](documents::JsonArrayWriter& writer) {
+              HistoryPageResult page = Reader().HistoryPage(class_name, name, *oldest, kStreamRows);
               for (const HistoryEntry& entry : page.entries) documents::AddHistory(writer, entry);
-              *from = page.last_number + 1;
+              if (page.more) oldest->after_id = page.entries.back().id;
               return page.more;
             }));
       } else {

@@ -1,9 +1,11 @@
 """cawvweb on a server repository of the test run's PostgreSQL cluster:
-the API as cawvadmin --json gives it, and the connection lost (the
+the API as cawvadmin --json gives it, the pages of every sort and order
+in the store's order, and the connection lost (the
 database closed to connections, the daemon's sessions ended) is a 503 on
 /healthz and cawv_repository_up 0, not a crash; once the database takes
 connections again, every route answers again."""
 
+import html
 import json
 import os
 import re
@@ -13,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_support import Daemon, Scratch  # noqa: E402
+from web_support import SORTS, Daemon, Scratch, in_order  # noqa: E402
 
 SKIPPED = 77  # the CTest SKIP_RETURN_CODE
 
@@ -88,6 +90,21 @@ class ServerTest(unittest.TestCase):
             # By class and name, byte by byte: "<b>Host</b>" before "Bulk".
             self.assertEqual(names, [f"web/{i}" for i in range(5)] +
                              [f"b-{i:03d}" for i in range(150)])
+            every = json.loads(self.scratch.admin("--json", "object", "list", "remote"))
+            for sort, order in SORTS:
+                with self.subTest(sort=sort, order=order):
+                    rows, path = [], f"/objects?sort={sort}&order={order}"
+                    while path:
+                        page = web.get(path)[1]
+                        rows += [(html.unescape(c), html.unescape(n)) for c, n in re.findall(
+                            r'<tr class="object-row" data-class="([^"]*)" data-name="([^"]*)"',
+                            page)]
+                        path = re.search(r'<a rel="next" id="next-page" href="([^"]*)"', page)
+                        path = path and html.unescape(path.group(1))
+                    expected = in_order(every, sort, order)
+                    self.assertEqual(rows, [(o["class"], o["name"]) for o in expected])
+                    listed = web.request(f"/api/objects?sort={sort}&order={order}")[2]
+                    self.assertEqual(json.loads(listed), expected)
             status, page = web.get("/")
             self.assertEqual(status, 200)
             self.assertTrue('data-class="&lt;b&gt;Host&lt;/b&gt;"' in page)

@@ -12,6 +12,23 @@ import tempfile
 
 LISTENING = re.compile(r"^cawvweb: listening on (https?)://127\.0\.0\.1:(\d+)/\n$")
 
+# Every sort and order of /objects.
+SORTS = [(sort, order) for sort in ("name", "severity", "updated") for order in ("asc", "desc")]
+
+
+def in_order(objects, sort, order):
+    """The objects of cawvadmin object list (by class and name) in the
+    store's order: desc reverses class and name too by name, only the
+    severity or the time otherwise; never updated counts as the oldest."""
+    desc = order == "desc"
+    if sort == "name":
+        return sorted(objects, key=lambda o: (o["class"], o["name"]), reverse=desc)
+    # Stable: within one severity or time, still by class and name.
+    by_name = sorted(objects, key=lambda o: (o["class"], o["name"]))
+    if sort == "severity":
+        return sorted(by_name, key=lambda o: o["severity"], reverse=desc)
+    return sorted(by_name, key=lambda o: o["updated_at"] or "", reverse=desc)
+
 
 class Paths:
     cawvweb = os.environ.get("CAWVWEB", "")

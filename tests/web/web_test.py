@@ -4,6 +4,7 @@ paging, filters, the API against cawvadmin --json, /metrics, /healthz,
 methods, sizes, the start's refusals and TLS."""
 
 import base64
+import html
 import html.parser
 import http.client
 import json
@@ -17,7 +18,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_support import Daemon, Paths, Scratch  # noqa: E402
+from web_support import SORTS, Daemon, Paths, Scratch, in_order  # noqa: E402
 
 SCRIPT_CLASS = "<script>alert(1)</script>"
 QUOTE_CLASS = '"onmouseover=alert(1) x=\\'
@@ -35,6 +36,11 @@ SECURITY_HEADERS = {
     "x-frame-options": "DENY",
 }
 ONE_SCRIPT_TAG = '<script src="/static/refresh.js" defer></script>'
+
+
+def shown(text):
+    """A name as the pages' attributes give it back: controls as U+FFFD."""
+    return re.sub("[\x00-\x08\x0b-\x1f\x7f-\x9f]", "\ufffd", text)
 
 
 def csv_field(text):
@@ -207,27 +213,27 @@ class WebTest(unittest.TestCase):
 
     def test_paging_sees_every_object_once(self):
         every = json.loads(self.admin_json("object", "list", "demo"))
-        expected = [(o["class"], o["name"]) for o in every]
-        for query in ("", "?sort=severity", "?sort=severity&order=desc", "?sort=updated",
-                      "?sort=name&order=desc"):
+        for sort, order in SORTS:
+            query = f"?sort={sort}&order={order}"
             with self.subTest(query=query):
                 pages = self.pages("/objects" + query)
                 self.assertEqual(len(pages), 3)
                 seen = []
                 for page, parsed in pages:
-                    rows = [(r["data-class"], r["data-name"], int(r["data-severity"]))
-                            for r in parsed.rows]
+                    rows = [(r["data-class"], r["data-name"]) for r in parsed.rows]
                     self.assertLessEqual(len(rows), 100)
                     self.assertTrue(f">{len(rows)} objects on this page</p>" in page)
                     seen += rows
-                self.assertEqual(len(seen), len(set(seen)))
-                self.assertEqual(len(seen), len(expected))
-                if "severity" in query:
-                    severities = [s for _, _, s in seen]
-                    self.assertEqual(severities,
-                                     sorted(severities, reverse="desc" in query))
-                if query == "":  # cawvadmin's order, by class and name
-                    self.assertEqual([c for c, _, _ in seen], [o["class"] for o in every])
+                # The pages join up to the listing in the store's order,
+                # as the API gives it whole.
+                self.assertEqual(seen, [(o["class"], shown(o["name"]))
+                                        for o in in_order(every, sort, order)])
+                listed = json.loads(self.web.request("/api/objects" + query)[2])
+                self.assertEqual(listed, in_order(every, sort, order))
+        # Unasked, cawvadmin's order: by class and name.
+        first = parse(self.web.get("/objects")[1]).rows
+        self.assertEqual([(r["data-class"], r["data-name"]) for r in first],
+                         [(o["class"], shown(o["name"])) for o in every[:100]])
         self.assertIsNone(self.pages("/objects?class=Host&severity=5")[-1][1].next_href)
 
     def test_filters_equal_cawvadmin(self):
@@ -385,6 +391,127 @@ class WebTest(unittest.TestCase):
 def html_escape(text):
     return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
             .replace('"', "&quot;").replace("'", "&#39;"))
+
+
+class ReadOnlyFileTest(unittest.TestCase):
+    """A repository file cawvweb may only read, in a directory it may not
+    write, with more rows than one part of a streamed array: every read
+    sees the file as it stands, and nothing appears beside it."""
+
+    OBJECTS = 1100  # three parts of /api/objects
+    UPDATES = 600  # two parts of a history and of the changes
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = Scratch()
+        s = cls.scratch
+        s.admin("create", "ro", "--ops", "1", "--memory-mib", "1")
+        # Three classes alike: every severity in each, ties across them.
+        lines = ["class,name,severity,status_no"]
+        lines += [f"{'ABC'[i % 3]},n{i:04d},{i % 7},0" for i in range(cls.OBJECTS)]
+        lines.append("C,gone,1,0")
+        s.admin("object", "import", "ro", s.write("ro.csv", "\n".join(lines) + "\n"),
+                "--create-classes")
+        s.admin("user", "add", "ro", "sender", "--password-stdin", stdin=b"secret\n")
+        updates = ["class,name,severity"]
+        updates += [f"A,n0000,{i % 7}" for i in range(cls.UPDATES)]
+        updates += [f"{'ABC'[i % 3]},n{i:04d},{(i + 1) % 7}" for i in range(0, 60, 7)]
+        updates += ["C,gone,2", "C,gone,3"]
+        done = subprocess.run(
+            [Paths.cawvsend, "ro", "sender", s.write("ro-updates.csv", "\n".join(updates) + "\n"),
+             "--password-file", s.write("ro-password", "secret\n", 0o600), "--quiet"],
+            capture_output=True, env=s.env, timeout=60)
+        assert done.returncode == 0, done.stderr
+        s.admin("object", "remove", "ro", "C", "gone")
+        cls.file = os.path.join(s.home, "ro.db")
+        cls.read_only()
+        cls.web = Daemon(s, "ro")
+
+    @classmethod
+    def tearDownClass(cls):
+        code = cls.web.stop()
+        cls.writable()
+        cls.scratch.remove()
+        assert code == 0, f"cawvweb exited {code} on SIGTERM"
+
+    @classmethod
+    def read_only(cls):
+        os.chmod(cls.file, 0o444)
+        os.chmod(cls.scratch.home, 0o555)
+
+    @classmethod
+    def writable(cls):
+        os.chmod(cls.scratch.home, 0o700)
+        os.chmod(cls.file, 0o644)
+
+    def assert_nothing_beside(self):
+        # As root cawvweb could write here: only reading the file as it
+        # stands leaves nothing of the engine's.
+        self.assertEqual(sorted(os.listdir(self.scratch.home)), ["ro.db"])
+
+    def admin_json(self, *args):
+        return self.scratch.admin("--json", *args)
+
+    def test_api_streams_equal_cawvadmin_in_every_order(self):
+        every = json.loads(self.admin_json("object", "list", "ro"))
+        self.assertEqual(self.web.request("/api/objects")[2],
+                         self.admin_json("object", "list", "ro"))
+        for sort, order in SORTS:
+            with self.subTest(sort=sort, order=order):
+                status, _, body = self.web.request(f"/api/objects?sort={sort}&order={order}")
+                self.assertEqual(status, 200)
+                self.assertEqual(json.loads(body), in_order(every, sort, order))
+        cases = [
+            ("/api/objects/A/n0000/history", ["object", "history", "ro", "A", "n0000"]),
+            ("/api/changes?limit=0", ["changes", "ro", "--limit", "0"]),
+            ("/api/changes?limit=550", ["changes", "ro", "--limit", "550"]),
+            ("/api/changes?limit=0&class=C", ["changes", "ro", "--limit", "0", "--class", "C"]),
+        ]
+        for path, args in cases:
+            with self.subTest(path=path):
+                self.assertEqual(self.web.request(path)[2], self.admin_json(*args))
+        self.assert_nothing_beside()
+
+    def test_pages_follow_the_keys(self):
+        # Plain names here: the rows and the next link found by pattern, far
+        # cheaper than parsing some fifteen pages.
+        def every_page(path):
+            while path is not None:
+                status, page = self.web.get(path)
+                self.assertEqual(status, 200, path)
+                yield page
+                link = re.search(r'<a rel="next" id="next-page" href="([^"]*)"', page)
+                path = html.unescape(link.group(1)) if link else None
+
+        changes = json.loads(self.admin_json("changes", "ro", "--limit", "0"))
+        rows = []
+        for page in every_page("/changes"):
+            rows += re.findall(r'<tr class="change-row" data-class="([^"]*)" data-name="([^"]*)"',
+                               page)
+        # The removed object's changes among them, in their place.
+        self.assertIn(("C", "gone"), rows)
+        self.assertEqual(rows, [(c["class"], c["name"]) for c in changes])
+        history = json.loads(self.admin_json("object", "history", "ro", "A", "n0000"))
+        shown_rows = sum(page.count('<tr class="history-row">')
+                         for page in every_page("/objects/A/n0000"))
+        self.assertEqual(shown_rows, len(history))
+
+    def test_a_change_shows_on_the_next_request(self):
+        path = "/api/objects/B/n0001"
+        before = json.loads(self.web.request(path)[2])
+        self.assert_nothing_beside()
+        severity = (before["severity"] + 3) % 7
+        self.writable()
+        try:
+            self.scratch.admin("object", "set", "ro", "B", "n0001", "--severity", str(severity))
+        finally:
+            self.read_only()
+        self.assert_nothing_beside()
+        for _ in range(5):  # whichever worker thread answers
+            self.assertEqual(json.loads(self.web.request(path)[2])["severity"], severity)
+            rows = parse(self.web.get("/objects?class=B&severity=" + str(severity))[1]).rows
+            self.assertIn("n0001", [r["data-name"] for r in rows])
+        self.assert_nothing_beside()
 
 
 class StartTest(unittest.TestCase):

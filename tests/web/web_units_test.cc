@@ -1,5 +1,5 @@
 // The parts of cawvweb that a process shows only in part: page tokens read
-// back strictly, targets split before they are decoded, the one escaping
+// back strictly, into the store's keys, targets split before they are decoded, the one escaping
 // of the pages, the metrics' label values, listen addresses and the order
 // of the summary.
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "metrics.h"
 #include "page_token.h"
 #include "pages.h"
+#include "query.h"
 #include "url_text.h"
 
 namespace cawv::web {
@@ -48,6 +49,76 @@ TEST(PageTokenTest, ReadsBackOnlyWhatItWrote) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(ReadPageToken(c.token, c.kind, c.fields), std::nullopt);
   }
+}
+
+TEST(PageTokenTest, KeysOfEachListingReadIntoTheStoresKeys) {
+  // An object token: sort, order, sort value, class, name.
+  auto objects = [](const char* sort, const char* order, std::vector<std::string> key) {
+    std::vector<std::string> fields = {sort, order};
+    fields.insert(fields.end(), key.begin(), key.end());
+    return QueryPairs{{"sort", sort}, {"order", order}, {"after", PageToken('o', fields)}};
+  };
+  ObjectFilter read = ReadObjectQuery(objects("severity", "desc", {"-3", "Host", "a/b"}));
+  ASSERT_TRUE(read.after);
+  EXPECT_EQ(read.order, ObjectOrder::kSeverity);
+  EXPECT_TRUE(read.descending);
+  EXPECT_EQ(read.after->class_name, "Host");
+  EXPECT_EQ(read.after->name, "a/b");
+  EXPECT_EQ(read.after->severity, -3);
+  read = ReadObjectQuery(objects("updated", "asc", {"2026-12-18T09:30:00Z", "Host", "h"}));
+  ASSERT_TRUE(read.after);
+  EXPECT_EQ(read.after->updated_at, "2026-12-18T09:30:00Z");
+  EXPECT_TRUE(ReadObjectQuery(objects("updated", "asc", {"", "Host", "h"})).after);
+  EXPECT_TRUE(ReadObjectQuery(objects("name", "desc", {"", "", ""})).after);
+  // A change token: time, removed, row; a history token: class, name, row.
+  ChangeFilter changes =
+      ReadChangeQuery({{"after", PageToken('c', {"2026-12-18T09:30:00Z", "1", "42"})}});
+  ASSERT_TRUE(changes.older_than);
+  EXPECT_EQ(changes.older_than->at, "2026-12-18T09:30:00Z");
+  EXPECT_TRUE(changes.older_than->removed);
+  EXPECT_EQ(changes.older_than->id, 42);
+  EXPECT_EQ(ReadHistoryAfter({{"after", PageToken('h', {"Host", "h", "7"})}}, "Host", "h"), 7);
+
+  struct Case {
+    const char* why;
+    QueryPairs query;
+  };
+  const Case refused[] = {
+      {"a severity of another spelling", objects("severity", "asc", {"05", "Host", "h"})},
+      {"a severity with a sign", objects("severity", "asc", {"+5", "Host", "h"})},
+      {"a severity beyond 32 bits", objects("severity", "asc", {"2147483648", "Host", "h"})},
+      {"a severity that is no number", objects("severity", "asc", {"high", "Host", "h"})},
+      {"a time of another form", objects("updated", "asc", {"2026-12-18", "Host", "h"})},
+      {"a day that is not", objects("updated", "asc", {"2026-02-30T00:00:00Z", "Host", "h"})},
+      {"a sort value by name", objects("name", "asc", {"5", "Host", "h"})},
+      {"one field short", objects("name", "asc", {"", "Host"})},
+      {"another order",
+       {{"sort", "name"}, {"after", PageToken('o', {"name", "desc", "", "Host", "h"})}}},
+      {"another sort",
+       {{"sort", "updated"}, {"after", PageToken('o', {"severity", "asc", "5", "Host", "h"})}}},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.why);
+    EXPECT_THROW(ReadObjectQuery(c.query), QueryError);
+  }
+  const std::vector<std::string> bad_changes[] = {
+      {"2026-12-18T09:30:00Z", "2", "42"},  // removed neither 0 nor 1
+      {"2026-12-18T09:30:00Z", "0", "-1"},
+      {"2026-12-18T09:30:00Z", "0", "042"},
+      {"2026-12-18 09:30:00", "0", "42"},
+      {"2026-12-18T09:30:00Z", "Host", "h", "1"},  // four fields
+  };
+  for (const std::vector<std::string>& fields : bad_changes) {
+    SCOPED_TRACE(fields[1] + " " + fields[2]);
+    EXPECT_THROW(ReadChangeQuery({{"after", PageToken('c', fields)}}), QueryError);
+  }
+  for (const char* id : {"-1", "07", "x"}) {
+    SCOPED_TRACE(id);
+    EXPECT_THROW(ReadHistoryAfter({{"after", PageToken('h', {"Host", "h", id})}}, "Host", "h"),
+                 QueryError);
+  }
+  EXPECT_THROW(ReadHistoryAfter({{"after", PageToken('h', {"Host", "h", "7"})}}, "Host", "g"),
+               QueryError);
 }
 
 TEST(TargetTest, SplitsOnTheRawSlashThenDecodes) {
