@@ -194,3 +194,14 @@ class Web:
                 self.process.kill()
                 self.process.wait()
         return self.process.returncode
+
+
+def finish(scratch, web, passed):
+    """Stops cawvweb, which must then exit 0 after a run that passed; the
+    work folder goes, unless the run failed: it is kept to look at."""
+    code = web.stop()
+    if passed:
+        assert code == 0, "cawvweb exited %s after SIGTERM" % code
+        scratch.remove()
+    else:
+        print("kept the work folder %s" % scratch.dir, file=sys.stderr)

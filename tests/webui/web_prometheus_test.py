@@ -134,12 +134,7 @@ def main():
     finally:
         if prometheus:
             prometheus.stop()
-        code = web.stop()
-        if passed:
-            assert code == 0, "cawvweb exited %s after SIGTERM" % code
-            scratch.remove()
-        else:
-            print("kept the work folder %s" % scratch.dir, file=sys.stderr)
+        web_fixture.finish(scratch, web, passed)
     print("all checks passed in %.1f s" % (time.monotonic() - started))
     return 0
 
