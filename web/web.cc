@@ -131,9 +131,9 @@ int Run(int argc, char** argv) {
   } catch (const std::exception& error) {
     return Fail(error.what(), kExitFailure);
   }
-  WebApp app(app_options);
-
-  // The worker threads inherit this mask: the signals reach sigwait alone.
+  // Every thread inherits this mask, so it is set before the first one
+  // starts (the app's own reader of the summary's figures, then the
+  // workers): the signals reach sigwait alone.
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTERM);
@@ -141,6 +141,7 @@ int Run(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
   RaiseDescriptorLimit();
+  WebApp app(app_options);
 
   HttpServer server(
       server_options,
