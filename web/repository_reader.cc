@@ -78,17 +78,26 @@ void RepositoryReader::Open() {
   Guarded([](AdminStore& store) { return store.Info(); });
 }
 
+// The first `limit` rows that `visit_rows` hands over, and whether a
+// further one came: `visit_rows` asks the store for limit + 1.
+template <typename Row, typename VisitRows>
+bool RepositoryReader::ReadPage(std::vector<Row>* rows, std::size_t limit, VisitRows visit_rows) {
+  Guarded([&](AdminStore& store) {
+    rows->clear();  // a read again starts afresh
+    visit_rows(store, [rows](const Row& row) { rows->push_back(row); });
+    return 0;
+  });
+  bool more = rows->size() > limit;
+  if (more) rows->pop_back();
+  return more;
+}
+
 ObjectPageResult RepositoryReader::ObjectPage(ObjectFilter filter, std::size_t limit) {
   filter.limit = static_cast<std::int64_t>(limit) + 1;
   ObjectPageResult page;
-  Guarded([&](AdminStore& store) {
-    page.objects.clear();  // a read again starts afresh
-    store.VisitObjects(filter,
-                       [&page](const ObjectInfo& object) { page.objects.push_back(object); });
-    return 0;
+  page.more = ReadPage(&page.objects, limit, [&filter](AdminStore& store, const auto& add) {
+    store.VisitObjects(filter, add);
   });
-  page.more = page.objects.size() > limit;
-  if (page.more) page.objects.pop_back();
   return page;
 }
 
@@ -101,29 +110,19 @@ HistoryPageResult RepositoryReader::HistoryPage(const std::string& class_name,
                                                 std::size_t limit) {
   options.limit = static_cast<std::int64_t>(limit) + 1;
   HistoryPageResult page;
-  Guarded([&](AdminStore& store) {
-    page.entries.clear();
-    // An object that does not exist is refused, whatever its history.
-    store.VisitHistory(class_name, name, options,
-                       [&page](const HistoryEntry& entry) { page.entries.push_back(entry); });
-    return 0;
+  // An object that does not exist is refused, whatever its history.
+  page.more = ReadPage(&page.entries, limit, [&](AdminStore& store, const auto& add) {
+    store.VisitHistory(class_name, name, options, add);
   });
-  page.more = page.entries.size() > limit;
-  if (page.more) page.entries.pop_back();
   return page;
 }
 
 ChangePageResult RepositoryReader::ChangesPage(ChangeFilter filter, std::size_t limit) {
   filter.limit = static_cast<std::int64_t>(limit) + 1;
   ChangePageResult page;
-  Guarded([&](AdminStore& store) {
-    page.changes.clear();
-    store.VisitChanges(filter,
-                       [&page](const ChangeEntry& change) { page.changes.push_back(change); });
-    return 0;
+  page.more = ReadPage(&page.changes, limit, [&filter](AdminStore& store, const auto& add) {
+    store.VisitChanges(filter, add);
   });
-  page.more = page.changes.size() > limit;
-  if (page.more) page.changes.pop_back();
   return page;
 }
 

@@ -97,6 +97,8 @@ class RepositoryReader {
   // afresh each time.
   template <typename Read>
   auto Guarded(Read read) -> decltype(read(std::declval<AdminStore&>()));
+  template <typename Row, typename VisitRows>
+  bool ReadPage(std::vector<Row>* rows, std::size_t limit, VisitRows visit_rows);
   // Whether the open store still reads: a failure was then a refusal.
   bool StoreAnswers();
 
